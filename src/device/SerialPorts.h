@@ -1,0 +1,26 @@
+// The names of the machine's serial ports, in a stable order (the port scan walks the list from
+// its end).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+// A port list entry that could not be read. what() is the message the user sees.
+class PortListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// On Windows the string data of every value under HKEY_LOCAL_MACHINE
+// "hardware\devicemap\SerialComm", in the registry's order (empty when the key cannot be opened;
+// PortListError "Invalid data type for '<name>'" for a value that is not a string). Elsewhere the
+// short names of the serial devices the system reports, in natural order of their names
+// (ttyUSB2 before ttyUSB10).
+QStringList ListSerialPorts();
+
+// Natural order of port names: runs of digits compare by their value.
+bool PortNameLess(const QString& a, const QString& b);
+
+// The name shown for a port: a device path under /dev loses that prefix.
+QString ShortPortName(const QString& name);

@@ -1,0 +1,71 @@
+// A simulated gyro on a pseudo-terminal, for tests and the demo. It sends the beacon AA BB 55 at a
+// steady period, keeps its eight settings, and answers each read or modify command frame with a
+// state frame after a short delay. It can misbehave on purpose.
+#pragma once
+
+#include "device/Frames.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct GyroSimOptions {
+    std::chrono::milliseconds beaconPeriod{100};
+    std::chrono::milliseconds replyDelay{20};
+    bool silent = false;          // never answers commands (the beacon still comes)
+    bool sendBeacon = true;
+    bool badChecksum = false;     // answers with a wrong checksum
+    bool splitFrame = false;      // sends the answer in two parts, 120 ms apart
+    bool clampValues = false;     // stores gains and sticks clamped to the offered range
+    bool noise = false;           // sends random bytes between beacons
+    std::chrono::milliseconds lateBy{0};  // added to replyDelay
+};
+
+class GyroSim {
+public:
+    explicit GyroSim(GyroSimOptions options = {});
+    ~GyroSim();
+    GyroSim(const GyroSim&) = delete;
+    GyroSim& operator=(const GyroSim&) = delete;
+
+    // Opens the pseudo-terminal and starts the simulation thread. Throws std::runtime_error when
+    // no pseudo-terminal can be had.
+    void Start();
+    // Stops the thread and closes the master side: to the tool this is an unplugged adapter.
+    void Stop();
+
+    // The device path the tool opens, such as /dev/pts/3.
+    std::string DevicePath() const;
+
+    // Everything the tool has sent so far, and every complete command frame seen.
+    std::vector<uint8_t> ReceivedBytes() const;
+    std::vector<Frame> ReceivedFrames() const;
+    // The settings the gyro holds now (payload bytes 2 to 8).
+    std::array<uint8_t, 7> StoredPayload() const;
+    void SetStoredPayload(const std::array<uint8_t, 7>& payload);
+    void SetOptions(const GyroSimOptions& options);
+
+    // Sends raw bytes to the tool at once (for tests that need an exact chunk).
+    void SendRaw(const std::vector<uint8_t>& bytes);
+
+private:
+    void Run();
+
+    GyroSimOptions options_;
+    int master_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::string devicePath_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> received_;
+    std::vector<Frame> frames_;
+    std::array<uint8_t, 7> payload_{0x00, 10, 10, 10, 0, 0, 0};
+    std::vector<std::vector<uint8_t>> outgoing_;
+    bool running_ = false;
+};
