@@ -1,1 +1,292 @@
-// placeholder
+#include "settings/GyroSettings.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// A number read from its text exactly: the value is digits × 10^exponent, negated when negative.
+// Binary floating point would turn "0.3" × 10 into 2.9999…, whose truncation lands on the wrong
+// byte; digits keep every typed tenth exact.
+struct DecimalNumber {
+    bool negative = false;
+    std::string digits;
+    int64_t exponent = 0;
+};
+
+// Any typed exponent beyond this already pushes every digit out of (or far past) the low 8 bits,
+// so capping it keeps the arithmetic in range without changing a result.
+constexpr int64_t kExponentCap = 1'000'000'000'000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t SkipSpaces(const std::string& text, std::size_t pos)
+{
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    return pos;
+}
+
+// Reads an optional "+" or "-" at pos; true when it was "-".
+bool ReadSign(const std::string& text, std::size_t& pos)
+{
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        return text[pos++] == '-';
+    return false;
+}
+
+std::optional<DecimalNumber> ParseDecimal(const std::string& text)
+{
+    DecimalNumber number;
+    std::size_t pos = SkipSpaces(text, 0);
+    number.negative = ReadSign(text, pos);
+
+    bool hasPoint = false;
+    int64_t fractionDigits = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (IsDigit(c)) {
+            number.digits += c;
+            if (hasPoint)
+                ++fractionDigits;
+        } else if (c == '.' && !hasPoint) {
+            hasPoint = true;
+        } else {
+            break;
+        }
+    }
+    if (number.digits.empty() && !hasPoint)
+        return std::nullopt;
+
+    int64_t exponent = 0;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        const bool exponentNegative = ReadSign(text, pos);
+        const std::size_t exponentStart = pos;
+        for (; pos < text.size() && IsDigit(text[pos]); ++pos)
+            exponent = std::min(exponent * 10 + (text[pos] - '0'), kExponentCap);
+        if (pos == exponentStart)
+            return std::nullopt;
+        if (exponentNegative)
+            exponent = -exponent;
+    }
+    if (SkipSpaces(text, pos) != text.size())
+        return std::nullopt;
+
+    number.exponent = exponent - fractionDigits;
+    return number;
+}
+
+// Low 8 bits of trunc-toward-zero(number × 10 + offset), offset >= 0.
+uint8_t TruncatedTenthsByte(const DecimalNumber& number, uint32_t offset)
+{
+    // number × 10 = ±(whole + fraction) with whole an integer and 0 <= fraction < 1.
+    const int64_t shift = number.exponent + 1;
+    std::size_t wholeDigits = number.digits.size();
+    bool hasFraction = false;
+    if (shift < 0) {
+        const auto dropped = static_cast<std::size_t>(
+            std::min<int64_t>(-shift, static_cast<int64_t>(number.digits.size())));
+        wholeDigits -= dropped;
+        hasFraction = number.digits.find_first_not_of('0', wholeDigits) != std::string::npos;
+    }
+
+    // Only the low 8 bits of whole matter, plus whether it is below offset (at most 10), so a
+    // saturated copy is enough for the comparison.
+    constexpr uint64_t kSaturation = 1000;
+    uint32_t wholeLow = 0;
+    uint64_t wholeSaturated = 0;
+    for (std::size_t i = 0; i < wholeDigits; ++i) {
+        const uint32_t digit = static_cast<uint32_t>(number.digits[i] - '0');
+        wholeLow = (wholeLow * 10 + digit) & 0xFF;
+        wholeSaturated = std::min(wholeSaturated * 10 + digit, kSaturation);
+    }
+    // 10^8 is a multiple of 256: further powers of ten leave the low 8 bits at 0.
+    for (int64_t i = 0; i < std::min<int64_t>(shift, 8); ++i) {
+        wholeLow = (wholeLow * 10) & 0xFF;
+        wholeSaturated = std::min(wholeSaturated * 10, kSaturation);
+    }
+
+    if (!number.negative)
+        return static_cast<uint8_t>(wholeLow + offset);
+    // offset - whole - fraction: while that is still positive, truncation drops one more unit
+    // whenever a fraction remains; once negative, truncation toward zero just drops the fraction.
+    const uint32_t borrow = (hasFraction && wholeSaturated < offset) ? 1 : 0;
+    return static_cast<uint8_t>(offset - wholeLow - borrow);
+}
+
+uint8_t TenthsTextToByte(const std::string& text, uint32_t offset)
+{
+    std::string decimalText = text;
+    const std::size_t comma = decimalText.find(',');
+    if (comma != std::string::npos)
+        decimalText[comma] = '.';
+    const std::optional<DecimalNumber> number = ParseDecimal(decimalText);
+    if (!number)
+        throw ConvertError("'" + text + "' is not a valid floating point value");
+    return TruncatedTenthsByte(*number, offset);
+}
+
+// Shortest decimal text of tenths / 10, e.g. -7 -> "-0.7", 15 -> "1.5", 20 -> "2".
+std::string TenthsToText(int tenths)
+{
+    const int magnitude = tenths < 0 ? -tenths : tenths;
+    std::string text = tenths < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10);
+    if (magnitude % 10 != 0) {
+        text += '.';
+        text += static_cast<char>('0' + magnitude % 10);
+    }
+    return text;
+}
+
+std::vector<std::string> TenthsChoices(int firstTenths, int lastTenths)
+{
+    std::vector<std::string> choices;
+    for (int tenths = firstTenths; tenths <= lastTenths; ++tenths)
+        choices.push_back(TenthsToText(tenths));
+    return choices;
+}
+
+int HexDigitValue(char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the hexadecimal prefix ("$", "x", "X", "0x", "0X") at pos, or 0 when there is none.
+std::size_t HexPrefixLength(const std::string& text, std::size_t pos)
+{
+    if (pos >= text.size())
+        return 0;
+    if (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X')
+        return 1;
+    if (text[pos] == '0' && pos + 1 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
+        return 2;
+    return 0;
+}
+
+std::optional<int32_t> ParseIntegerText(const std::string& text)
+{
+    std::size_t pos = SkipSpaces(text, 0);
+    const bool negative = ReadSign(text, pos);
+
+    if (const std::size_t prefix = HexPrefixLength(text, pos)) {
+        pos += prefix;
+        const std::size_t digitCount = text.size() - pos;
+        if (digitCount < 1 || digitCount > 8)
+            return std::nullopt;
+        uint32_t pattern = 0;
+        for (; pos < text.size(); ++pos) {
+            const int value = HexDigitValue(text[pos]);
+            if (value < 0)
+                return std::nullopt;
+            pattern = (pattern << 4) | static_cast<uint32_t>(value);
+        }
+        if (negative)
+            pattern = 0u - pattern;
+        return static_cast<int32_t>(pattern);
+    }
+
+    if (pos == text.size())
+        return std::nullopt;
+    // Accumulated as a magnitude so that -2147483648 fits while 2147483648 does not.
+    const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    int64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        if (!IsDigit(text[pos]))
+            return std::nullopt;
+        magnitude = magnitude * 10 + (text[pos] - '0');
+        if (magnitude > limit)
+            return std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+int32_t ParseInteger(const std::string& text)
+{
+    const std::optional<int32_t> value = ParseIntegerText(text);
+    if (!value)
+        throw ConvertError("'" + text + "' is not a valid integer value");
+    return *value;
+}
+
+uint8_t GainTextToByte(const std::string& text) { return TenthsTextToByte(text, 10); }
+
+uint8_t StickTextToByte(const std::string& text) { return TenthsTextToByte(text, 0); }
+
+uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5)
+{
+    const auto p = static_cast<uint32_t>(ParseInteger(position));
+    const auto s = static_cast<uint32_t>(ParseInteger(channel5));
+    return static_cast<uint8_t>((p + 16u * s) & 0xFF);
+}
+
+std::string GainByteToText(uint8_t byte) { return TenthsToText(static_cast<int>(byte) - 10); }
+
+std::string StickByteToText(uint8_t byte) { return TenthsToText(byte); }
+
+std::string PositionByteToText(uint8_t byte2) { return std::to_string(byte2 & 15); }
+
+std::string SwitchByteToText(uint8_t byte2) { return std::to_string(byte2 >> 4); }
+
+const std::vector<std::string>& GainChoices()
+{
+    static const std::vector<std::string> choices = TenthsChoices(-10, 10);
+    return choices;
+}
+
+const std::vector<std::string>& StickChoices()
+{
+    static const std::vector<std::string> choices = TenthsChoices(0, 10);
+    return choices;
+}
+
+const std::vector<std::string>& SwitchChoices()
+{
+    static const std::vector<std::string> choices = {"0", "1"};
+    return choices;
+}
+
+std::array<uint8_t, 7> GyroSettings::ToPayload() const
+{
+    // A braced list is evaluated left to right, so the first bad text in frame order throws.
+    return {
+        ModeTextsToByte(position, channel5),
+        GainTextToByte(elevatorGain),
+        GainTextToByte(aileronGain),
+        GainTextToByte(rudderGain),
+        StickTextToByte(elevatorStick),
+        StickTextToByte(aileronStick),
+        StickTextToByte(rudderStick),
+    };
+}
+
+GyroSettings GyroSettings::FromPayload(const std::array<uint8_t, 7>& payload)
+{
+    GyroSettings settings;
+    settings.position = PositionByteToText(payload[0]);
+    settings.channel5 = SwitchByteToText(payload[0]);
+    settings.elevatorGain = GainByteToText(payload[1]);
+    settings.aileronGain = GainByteToText(payload[2]);
+    settings.rudderGain = GainByteToText(payload[3]);
+    settings.elevatorStick = StickByteToText(payload[4]);
+    settings.aileronStick = StickByteToText(payload[5]);
+    settings.rudderStick = StickByteToText(payload[6]);
+    return settings;
+}
+
+bool GyroSettings::operator==(const GyroSettings& other) const
+{
+    return elevatorGain == other.elevatorGain && aileronGain == other.aileronGain &&
+           rudderGain == other.rudderGain && elevatorStick == other.elevatorStick &&
+           aileronStick == other.aileronStick && rudderStick == other.rudderStick &&
+           position == other.position && channel5 == other.channel5;
+}
