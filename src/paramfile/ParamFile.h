@@ -25,6 +25,10 @@ struct ParamFileValues {
     int32_t switchIndex = 0;
 };
 
+// The key of a line (0 to 14) and the text line 0 holds: constants of the file format.
+const std::string& ParamFileKey(int line);
+const std::string& ParamFileCheckText();
+
 // The 15 encrypted lines, without line ends.
 std::vector<std::string> BuildParamFileLines(const ParamFileValues& values);
 
