@@ -23,7 +23,7 @@ demo: build
 	./$(BUILD_DIR)/kelt-setup-demo
 
 bench: build
-	./bench/run-benchmarks $(BUILD_DIR)
+	./$(BUILD_DIR)/bench/bench_link
 
 clean:
 	rm -rf $(BUILD_DIR)

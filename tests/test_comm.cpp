@@ -1,1 +1,288 @@
+#include "GyroSim.h"
+#include "device/Comm.h"
+#include "device/SerialPorts.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Hex(const QList<QByteArray>& chunks)
+{
+    std::vector<std::string> texts;
+    for (const QByteArray& chunk : chunks)
+        texts.push_back(chunk.toHex(' ').toStdString());
+    return texts;
+}
+
+QByteArray Counting(int count, char first = 0)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(static_cast<char>(first + i));
+    return bytes;
+}
+
+// A Comm on the device side of a simulated gyro that sends no beacon, so every byte the tool
+// receives is one the test sent.
+class CommTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GyroSimOptions quiet;
+        quiet.sendBeacon = false;
+        sim_ = std::make_unique<GyroSim>(quiet);
+        sim_->Start();
+        comm_.SetCommName(QString::fromStdString(sim_->DevicePath()));
+        QObject::connect(&comm_, &Comm::ReceiveData,
+                         [this](const QByteArray& chunk) { chunks_.append(chunk); });
+    }
+
+    void OpenWith(int bufferSize, int inputLen)
+    {
+        comm_.SetInBufferSize(bufferSize);
+        comm_.SetInputLen(inputLen);
+        comm_.Open();
+        ASSERT_TRUE(comm_.IsOpen()) << comm_.PortOpenError().toStdString();
+    }
+
+    void Send(const QByteArray& bytes) { sim_->SendRaw({bytes.begin(), bytes.end()}); }
+
+    bool WaitForChunks(int count)
+    {
+        return QTest::qWaitFor([&] { return chunks_.size() >= count; });
+    }
+
+    std::unique_ptr<GyroSim> sim_;
+    Comm comm_;
+    QList<QByteArray> chunks_;
+};
+
+struct ChunkCase {
+    int bufferSize;
+    int inputLen;
+    int burst;
+    std::vector<int> chunkSizes;
+};
+
+class CommChunks : public CommTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(CommChunks, CutsOneBurstIntoPiecesOfTheReadSize)
+{
+    const ChunkCase& c = GetParam();
+    OpenWith(c.bufferSize, c.inputLen);
+    const QByteArray burst = Counting(c.burst);
+    Send(burst);
+    ASSERT_TRUE(WaitForChunks(static_cast<int>(c.chunkSizes.size())))
+        << ::testing::PrintToString(Hex(chunks_));
+
+    QList<QByteArray> expected;
+    int offset = 0;
+    for (int size : c.chunkSizes) {
+        expected.append(burst.mid(offset, size));
+        offset += size;
+    }
+    // Nothing more may follow once the burst is used up.
+    QTest::qWait(200);
+    EXPECT_EQ(Hex(chunks_), Hex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommChunks,
+                         ::testing::Values(ChunkCase{10, 10, 25, {10, 10, 5}},
+                                           ChunkCase{20, 20, 10, {10}}, ChunkCase{20, 20, 20, {20}},
+                                           ChunkCase{8, 0, 20, {8, 8, 4}},
+                                           ChunkCase{0, 0, 3, {1, 1, 1}},
+                                           ChunkCase{20, 1, 2, {1, 1}}));
+
+TEST_F(CommTest, JoinsBytesThatFollowEachOtherClosely)
+{
+    OpenWith(20, 20);
+    Send("\x01\x02\x03");
+    Send("\x04\x05");
+    ASSERT_TRUE(WaitForChunks(1));
+    QTest::qWait(200);
+    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("\x01\x02\x03\x04\x05")}));
+}
+
+TEST_F(CommTest, SilenceEndsAChunk)
+{
+    OpenWith(20, 20);
+    Send("\x01\x02\x03");
+    ASSERT_TRUE(WaitForChunks(1));
+    Send("\x04\x05");
+    ASSERT_TRUE(WaitForChunks(2));
+    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("\x01\x02\x03"), QByteArray("\x04\x05")}));
+}
+
+TEST_F(CommTest, ReadSizeIsTakenWhenThePortOpens)
+{
+    OpenWith(10, 10);
+    comm_.SetInputLen(5);
+    Send(Counting(12));
+    ASSERT_TRUE(WaitForChunks(2));
+    EXPECT_EQ(Hex(chunks_), Hex({Counting(10), Counting(2, 10)}));
+
+    comm_.Close();
+    comm_.Open();
+    ASSERT_TRUE(comm_.IsOpen());
+    chunks_.clear();
+    Send(Counting(12));
+    ASSERT_TRUE(WaitForChunks(3));
+    EXPECT_EQ(Hex(chunks_), Hex({Counting(5), Counting(5, 5), Counting(2, 10)}));
+}
+
+struct SizeCase {
+    int bufferSize;
+    int inputLen;
+    int expectedBufferSize;
+    int expectedInputLen;
+};
+
+class CommSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CommSizes, KeepsTheReadSizeWithinTheBuffer)
+{
+    const SizeCase& c = GetParam();
+    Comm comm;
+    comm.SetInBufferSize(20);
+    comm.SetInputLen(7);
+    comm.SetInBufferSize(c.bufferSize);
+    comm.SetInputLen(c.inputLen);
+    EXPECT_EQ(comm.InBufferSize(), c.expectedBufferSize);
+    EXPECT_EQ(comm.InputLen(), c.expectedInputLen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommSizes,
+                         ::testing::Values(SizeCase{20, 20, 20, 20}, SizeCase{10, 20, 10, 7},
+                                           SizeCase{0, 1, 1, 1}, SizeCase{0, 2, 1, 7},
+                                           SizeCase{-5, 0, 1, 0}, SizeCase{20, -1, 20, 7},
+                                           SizeCase{4096, 0, 4096, 0}));
+
+TEST_F(CommTest, WritesOnlyWhileOpen)
+{
+    EXPECT_FALSE(comm_.Write("AB", 2));
+    OpenWith(20, 20);
+    EXPECT_FALSE(comm_.Write("XY", 0));
+    EXPECT_TRUE(comm_.Write("\xAA\x01\x00\x00", 4));
+    const std::vector<uint8_t> expected = {0xAA, 0x01, 0x00, 0x00};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->ReceivedBytes().size() >= expected.size(); }));
+    comm_.Close();
+    EXPECT_FALSE(comm_.Write("CD", 2));
+    EXPECT_EQ(sim_->ReceivedBytes(), expected);
+}
+
+TEST_F(CommTest, AppliesTheGyroLineSettings)
+{
+    OpenWith(10, 10);
+    EXPECT_EQ(sim_->LineSettings(), "9600 8N1");
+}
+
+TEST_F(CommTest, OpensByTheShortName)
+{
+    comm_.SetCommName(ShortPortName(comm_.CommName()));
+    OpenWith(10, 10);
+    Send("\xAA\xBB\x55");
+    ASSERT_TRUE(WaitForChunks(1));
+    EXPECT_EQ(chunks_.first(), QByteArray("\xAA\xBB\x55"));
+}
+
+TEST_F(CommTest, DiscardsBytesThatArrivedBeforeTheOpen)
+{
+    Send("stale");
+    OpenWith(20, 20);
+    Send("fresh");
+    ASSERT_TRUE(WaitForChunks(1));
+    EXPECT_EQ(chunks_.first(), QByteArray("fresh"));
+}
+
+TEST(CommOpen, MissingPortRaisesNothingAndYieldsNothing)
+{
+    Comm comm;
+    comm.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
+    EXPECT_NO_THROW(comm.Open());
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_FALSE(comm.PortOpenError().isEmpty());
+    EXPECT_FALSE(comm.Write("AB", 2));
+    EXPECT_NO_THROW(comm.Close());
+    EXPECT_NO_THROW(comm.Close());
+}
+
+TEST_F(CommTest, PortHeldByAnotherIsNotOpenedTwice)
+{
+    OpenWith(10, 10);
+    comm_.Open();
+    EXPECT_TRUE(comm_.IsOpen());
+    EXPECT_EQ(comm_.PortOpenError(), QStringLiteral("This serial port already opened"));
+
+    Comm second;
+    second.SetCommName(comm_.CommName());
+    second.Open();
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_FALSE(second.PortOpenError().isEmpty());
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(CommTest, UnpluggedAdapterClosesThePortWithoutSpinning)
+{
+    OpenWith(20, 20);
+    sim_->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !comm_.IsOpen(); }));
+
+    bool timerFired = false;
+    QTimer::singleShot(10, [&] { timerFired = true; });
+    const double cpuBefore = ProcessCpuSeconds();
+    QTest::qWait(1000);
+    const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+    EXPECT_TRUE(timerFired);
+    // A port left polling a vanished device burns most of a core; an idle one almost nothing.
+    EXPECT_LT(cpuUsed, 0.5);
+    EXPECT_FALSE(comm_.Write("AB", 2));
+}
+
+TEST_F(CommTest, ReceiverRunningANestedEventLoopStillGetsLaterChunks)
+{
+    OpenWith(20, 20);
+    QList<QByteArray> seen;
+    QEventLoop* openDialog = nullptr;
+    int seenWhileDialogOpen = 0;
+    QObject::connect(&comm_, &Comm::ReceiveData, [&](const QByteArray& chunk) {
+        seen.append(chunk);
+        if (openDialog) {
+            openDialog->quit();
+            return;
+        }
+        if (seen.size() > 1)
+            return;
+        // Like a message box opened by the receiver: the next chunk must reach it while it is open.
+        QEventLoop loop;
+        openDialog = &loop;
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        Send("two");
+        loop.exec();
+        openDialog = nullptr;
+        seenWhileDialogOpen = static_cast<int>(seen.size());
+    });
+    Send("one");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2 && !openDialog; }, 10000));
+    EXPECT_EQ(seenWhileDialogOpen, 2);
+    Send("three");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(Hex(seen), Hex({QByteArray("one"), QByteArray("two"), QByteArray("three")}));
+}
+
+}  // namespace

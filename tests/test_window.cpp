@@ -1,1 +1,359 @@
-#include <gtest/gtest.h>
+// The window's controls, the port scan, the gyro commands and the reply check, with the scan
+// stepped by hand and a simulated gyro on a pseudo-terminal.
+#include "WindowDriver.h"
+#include "device/SerialPorts.h"
+
+#include <QLabel>
+
+class Window : public WindowDriver {};
+
+TEST_F(Window, ShowsEveryControlWithItsTextAndPlace)
+{
+    OpenWindow();
+    EXPECT_EQ(form->windowTitle(), "KELT SETUP");
+    EXPECT_EQ(form->size(), QSize(445, 445));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+
+    struct Expected {
+        const char* name;
+        QRect place;
+        const char* text;
+    };
+    const Expected buttons[] = {
+        {"SpeedButton1", {308, 55, 23, 24}, "..."},   {"Button6", {337, 55, 80, 25}, "Transfer  File"},
+        {"Button2", {277, 222, 68, 25}, "modify"},    {"Button3", {351, 222, 66, 25}, "save to file"},
+        {"Button5", {277, 385, 68, 25}, "read"},      {"Button4", {351, 385, 66, 25}, "Exit"},
+    };
+    for (const Expected& expected : buttons) {
+        auto* button = Find<QPushButton>(expected.name);
+        EXPECT_EQ(button->geometry(), expected.place) << expected.name;
+        EXPECT_EQ(button->text(), expected.text) << expected.name;
+    }
+    const Expected edits[] = {
+        {"edit3", {97, 30, 59, 21}, ""},    {"Edit2", {97, 57, 212, 21}, ""},
+        {"Edit22", {86, 302, 53, 21}, "0"}, {"Edit23", {219, 302, 53, 21}, "0"}, {"Edit24", {359, 302, 53, 21}, "0"},
+        {"Edit15", {86, 331, 53, 21}, "0"}, {"Edit18", {219, 329, 53, 21}, "0"}, {"Edit21", {359, 329, 53, 21}, "0"},
+        {"Edit1", {85, 358, 53, 21}, "0"},  {"Edit4", {218, 387, 53, 21}, "0"},
+    };
+    for (const Expected& expected : edits) {
+        auto* edit = Find<QLineEdit>(expected.name);
+        EXPECT_EQ(edit->geometry(), expected.place) << expected.name;
+        EXPECT_EQ(edit->text(), expected.text) << expected.name;
+    }
+    const Expected labels[] = {
+        {"Label1", {3, 33, 0, 0}, "COM SEARCHING:"}, {"Label8", {16, 60, 0, 0}, "SELECT FILE:"},
+        {"Label14", {4, 115, 0, 0}, "CONFIGURE:"},   {"Label5", {1, 169, 0, 0}, "STICK PRIORITY"},
+        {"Label11", {37, 227, 0, 0}, "Switch gyro  via CH5 ON--1/OFF--0"},
+        {"Label9", {145, 198, 0, 0}, "0--Horizontal"}, {"Label10", {213, 198, 0, 0}, "1--Vertical"},
+        {"Label7", {9, 276, 0, 0}, "STATE:"},          {"Label36", {51, 332, 0, 0}, "STICK"},
+        {"Label13", {37, 390, 0, 0}, "Switch gyro  via CH5 ON--1/OFF--0"},
+    };
+    for (const Expected& expected : labels) {
+        auto* label = Find<QLabel>(expected.name);
+        EXPECT_EQ(label->pos(), expected.place.topLeft()) << expected.name;
+        EXPECT_EQ(label->text(), expected.text) << expected.name;
+    }
+    EXPECT_FALSE(Find<QLabel>("Label4")->isVisible());
+    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+}
+
+TEST_F(Window, ConfigureBoxesOfferTheChoicesAndStartAtZero)
+{
+    OpenWindow();
+    struct Box {
+        const char* name;
+        int choices;
+        QString first;
+        QString last;
+    };
+    const Box boxes[] = {
+        {"ComboBox11", 21, "-1", "1"}, {"ComboBox12", 21, "-1", "1"}, {"ComboBox13", 21, "-1", "1"},
+        {"ComboBox8", 11, "0", "1"},   {"ComboBox9", 11, "0", "1"},   {"ComboBox10", 11, "0", "1"},
+        {"ComboBox2", 2, "0", "1"},    {"ComboBox1", 2, "0", "1"},
+    };
+    for (const Box& expected : boxes) {
+        auto* box = Find<QComboBox>(expected.name);
+        EXPECT_TRUE(box->isEditable()) << expected.name;
+        EXPECT_EQ(box->count(), expected.choices) << expected.name;
+        EXPECT_EQ(box->itemText(0), expected.first) << expected.name;
+        EXPECT_EQ(box->itemText(box->count() - 1), expected.last) << expected.name;
+        EXPECT_EQ(box->currentText(), "0") << expected.name;
+    }
+    EXPECT_EQ(Find<QComboBox>("ComboBox11")->itemText(9), "-0.1");
+    EXPECT_EQ(Find<QComboBox>("ComboBox2")->currentIndex(), 0);
+    EXPECT_EQ(Find<QComboBox>("ComboBox11")->currentIndex(), -1);
+}
+
+TEST_F(Window, TypingCompletesToTheFirstChoiceThatBeginsWithIt)
+{
+    OpenWindow();
+    auto* box = Find<QComboBox>("ComboBox11");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    box->setFocus();
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), "-0.");
+    EXPECT_EQ(box->currentText(), "-0.9");
+    EXPECT_EQ(ChoiceIndex(*box), 1);
+
+    box->setEditText("0.50");
+    EXPECT_EQ(ChoiceIndex(*box), -1);
+}
+
+TEST_F(Window, ScanTriesPortsFromTheEndAndReadsTheListAgainAfterEachPass)
+{
+    ports = {"/nonexistent/A", "/nonexistent/B", "/nonexistent/C"};
+    OpenWindow();
+    EXPECT_EQ(portListReads, 1);
+    QStringList tried;
+    for (int tick = 0; tick < 6; ++tick) {
+        form->Timer2Timer();
+        tried << form->Comm1().CommName();
+        EXPECT_EQ(Text("edit3"), ShortPortName(form->Comm1().CommName()));
+        EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    }
+    EXPECT_EQ(tried, QStringList({"/nonexistent/C", "/nonexistent/B", "/nonexistent/A", "/nonexistent/C",
+                                  "/nonexistent/B", "/nonexistent/A"}));
+    EXPECT_EQ(portListReads, 3);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Window, ScanFindsAPortAddedWhileItRuns)
+{
+    OpenWindow();
+    for (int tick = 0; tick < 3; ++tick)
+        form->Timer2Timer();
+    EXPECT_EQ(portListReads, 4);
+    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_EQ(Text("edit3"), "");
+
+    ports = {"/nonexistent/ttyUSB7"};
+    form->Timer2Timer();
+    form->Timer2Timer();
+    EXPECT_EQ(Text("edit3"), "/nonexistent/ttyUSB7");
+}
+
+TEST_F(Window, GyroFoundOnOnePortIsReopenedForGoodWithLargerReads)
+{
+    sim = std::make_unique<GyroSim>();
+    sim->Start();
+    const QString gyroPort = QString::fromStdString(sim->DevicePath());
+    ports = {"/nonexistent/A", gyroPort, "/nonexistent/C"};
+    OpenWindow();
+
+    form->Timer2Timer();
+    EXPECT_EQ(form->Comm1().CommName(), "/nonexistent/C");
+    form->Timer2Timer();
+    EXPECT_EQ(form->Comm1().CommName(), gyroPort);
+    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    ASSERT_TRUE(WaitFor([this] { return form->GyroFound(); }));
+
+    const int readsBefore = portListReads;
+    form->Timer2Timer();
+    EXPECT_EQ(form->Comm1().CommName(), gyroPort);
+    EXPECT_TRUE(form->Comm1().IsOpen());
+    EXPECT_EQ(form->Comm1().InBufferSize(), 20);
+    EXPECT_EQ(form->Comm1().InputLen(), 20);
+    EXPECT_EQ(Text("edit3"), ShortPortName(gyroPort));
+    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_FALSE(form->Timer2().isActive());
+    EXPECT_EQ(portListReads, readsBefore);
+}
+
+TEST_F(Window, BeaconSplitOverTwoChunksIsNotTakenForTheGyro)
+{
+    OpenWindow();
+    form->Comm1ReceiveData(QByteArray("\x00\xAA\xBB", 3));
+    form->Comm1ReceiveData(QByteArray("\x55\x00", 2));
+    EXPECT_FALSE(form->GyroFound());
+    form->Comm1ReceiveData(QByteArray("\x00\xAA\xBB\x55\x00", 5));
+    EXPECT_TRUE(form->GyroFound());
+}
+
+TEST_F(Window, StateFrameIsIgnoredUntilTheGyroIsFound)
+{
+    OpenWindow();
+    form->Comm1ReceiveData(QByteArray("\xBB\x03\x11\x14\x00\x0F\x0A\x00\x03\x0D", 10));
+    EXPECT_EQ(Text("Edit22"), "0");
+    EXPECT_FALSE(form->ReplyReceived());
+}
+
+TEST_F(Window, ReadSendsTheReadFrameAndFillsTheStateSection)
+{
+    ConnectToSimulatedGyro();
+    sim->SetStoredPayload({0x11, 20, 0, 15, 10, 0, 3});
+    Click("Button5");
+    ASSERT_TRUE(WaitFor([this] { return Text("Edit22") == "1"; }));
+    EXPECT_EQ(sim->ReceivedFrames().back(), FrameOf({0xAA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAB}));
+    const std::pair<const char*, const char*> expected[] = {
+        {"Edit22", "1"}, {"Edit23", "-1"}, {"Edit24", "0.5"}, {"Edit15", "1"},
+        {"Edit18", "0"}, {"Edit21", "0.3"}, {"Edit1", "1"},   {"Edit4", "1"},
+    };
+    for (const auto& [edit, text] : expected)
+        EXPECT_EQ(Text(edit), text) << edit;
+
+    // After a read that was answered the check shows nothing.
+    ASSERT_TRUE(WaitFor([this] { return !form->Timer1().isActive(); }));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+struct ModifyCase {
+    const char* name;
+    GyroSimOptions gyro;
+    const char* message;
+};
+
+void PrintTo(const ModifyCase& row, std::ostream* out) { *out << row.name; }
+
+class ModifyTest : public Window, public ::testing::WithParamInterface<ModifyCase> {};
+
+TEST_P(ModifyTest, ReplyCheckJudgesTheWrite)
+{
+    ConnectToSimulatedGyro(GetParam().gyro);
+    SetConfigure({"1", "-1", "0.5"}, {"1", "0", "0.3"}, "1", "1");
+    Click("Button2");
+    ASSERT_TRUE(WaitForMessage());
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", GetParam().message}));
+    EXPECT_EQ(sim->ReceivedFrames().back(), FrameOf({0xAA, 0x02, 0x11, 0x14, 0x00, 0x0F, 0x0A, 0x00, 0x03, 0xED}));
+    EXPECT_FALSE(form->ReplyReceived());
+}
+
+GyroSimOptions Silent()
+{
+    GyroSimOptions options;
+    options.silent = true;
+    return options;
+}
+GyroSimOptions Clamping()
+{
+    GyroSimOptions options;
+    options.clampValues = true;
+    return options;
+}
+GyroSimOptions BadChecksum()
+{
+    GyroSimOptions options;
+    options.badChecksum = true;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gyro, ModifyTest,
+                         ::testing::Values(ModifyCase{"Equal", {}, "Modify Sucess!"},
+                                           ModifyCase{"Silent", Silent(), "No Respond!"},
+                                           ModifyCase{"BadChecksum", BadChecksum(), "No Respond!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, ModifyOutsideTheOfferedRangeStoredClampedIsNoSuccess)
+{
+    ConnectToSimulatedGyro(Clamping());
+    SetConfigure({"2", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    Click("Button2");
+    ASSERT_TRUE(WaitForMessage());
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Sucess!"}));
+    EXPECT_EQ(Text("Edit22"), "1");
+}
+
+TEST_F(Window, TypedValueThatReadsBackInAnotherFormIsNoSuccess)
+{
+    ConnectToSimulatedGyro();
+    SetConfigure({"0.50", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    Click("Button2");
+    ASSERT_TRUE(WaitForMessage());
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Sucess!"}));
+    EXPECT_EQ(Text("Edit22"), "0.5");
+}
+
+TEST_F(Window, StateFrameThatCameBeforeTheCommandIsNotItsReply)
+{
+    ConnectToSimulatedGyro(Silent());
+    form->Comm1ReceiveData(QByteArray("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10));
+    EXPECT_TRUE(form->ReplyReceived());
+    Click("Button2");
+    ASSERT_TRUE(WaitForMessage());
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Respond!"}));
+}
+
+TEST_F(Window, ReplyToAnEarlierCommandDoesNotCountForTheNextOne)
+{
+    ConnectToSimulatedGyro(Silent());
+    Click("Button5");
+    ASSERT_TRUE(form->Timer1().isActive());
+    // The read is answered, then a modify follows before the check has run: the gyro never
+    // answers the modify, so the check must not report it as taken.
+    form->Comm1ReceiveData(QByteArray("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10));
+    Click("Button2");
+    ASSERT_TRUE(WaitForMessage());
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{"Information", "No Respond!"}}));
+}
+
+TEST_F(Window, BadConfigureTextShowsTheConversionErrorAndSendsNothing)
+{
+    ConnectToSimulatedGyro();
+    const std::size_t framesBefore = sim->ReceivedFrames().size();
+    SetConfigure({"0", "0,5,1", "0"}, {"0", "0", "0"}, "0", "0");
+    Click("Button2");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), "'0,5,1' is not a valid floating point value."}));
+    EXPECT_FALSE(form->Timer1().isActive());
+
+    dialogs.shown.clear();
+    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "one");
+    Click("Button2");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), "'one' is not a valid integer value."}));
+    // Give a stray frame every chance to arrive before checking that none was sent.
+    Click("Button5");
+    ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrames().size() > framesBefore; }));
+    EXPECT_EQ(sim->ReceivedFrames().size(), framesBefore + 1);
+    EXPECT_EQ(sim->ReceivedFrames().back()[1], 0x01);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Window, ExitClosesTheWindowAndThePortOfTheGyro)
+{
+    ConnectToSimulatedGyro();
+    Click("Button4");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Comm1().IsOpen());
+}
+
+TEST_F(Window, ExitBeforeTheGyroIsFoundLeavesThePortAlone)
+{
+    GyroSimOptions quiet;
+    quiet.sendBeacon = false;
+    sim = std::make_unique<GyroSim>(quiet);
+    sim->Start();
+    ports = {QString::fromStdString(sim->DevicePath())};
+    OpenWindow();
+    form->Timer2Timer();
+    ASSERT_TRUE(form->Comm1().IsOpen());
+    Click("Button4");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Comm1().IsOpen());
+}
+
+TEST(ErrorBox, TitleComesFromTheProgramFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/kelt-setup", "kelt-setup"},
+        {"/opt/KeltSetup.1.2", "Keltsetup"},
+        {"/opt/Project1.exe", "Project1"},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(ErrorBoxTitle(QString::fromLatin1(path)), title) << path;
+}
+
+TEST(ErrorBox, MessageEndsWithAFullStopUnlessItEndsInOneAlready)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+        {"Error: the last char is NULL char.", "Error: the last char is NULL char."},
+        {"Data Error!", "Data Error!"},
+        {"ends in a blank ", "ends in a blank "},
+        {"ends in a comma,", "ends in a comma,"},
+        {"ends in a digit 7", "ends in a digit 7."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(WithFullStop(QString::fromLatin1(message)), shown) << message;
+}

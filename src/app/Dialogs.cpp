@@ -1,1 +1,41 @@
-// placeholder
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace {
+
+void ShowMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    // Without a parent the box is application-modal and centred on the screen; timers and serial
+    // chunks still reach their handlers while it is open.
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box.move(screen->availableGeometry().center() - box.rect().center());
+    box.exec();
+}
+
+}  // namespace
+
+void QtDialogs::ShowInformation(const QString& text)
+{
+    ShowMessageBox(QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+void QtDialogs::ShowError(const QString& title, const QString& text)
+{
+    ShowMessageBox(QMessageBox::Critical, title, text);
+}
+
+QString QtDialogs::AskSaveFileName(const QString& startFolder)
+{
+    return QFileDialog::getSaveFileName(owner_, QString(), startFolder);
+}
+
+QString QtDialogs::AskOpenFileName(const QString& startFolder)
+{
+    return QFileDialog::getOpenFileName(owner_, QString(), startFolder);
+}

@@ -8,10 +8,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 #include <QTimer>
-
-class QSerialPort;
 
 class Comm : public QObject {
     Q_OBJECT
@@ -50,7 +49,7 @@ signals:
 
 private:
     void OnReadyRead();
-    void OnError();
+    void OnError(QSerialPort::SerialPortError error);
     void FlushPending();
     void DeliverChunk(const QByteArray& chunk);
     int EffectiveInputLen() const;
@@ -62,5 +61,7 @@ private:
     QString portOpenError_;
     int inBufferSize_ = 4096;
     int inputLen_ = 0;
+    // The read size in force for the open port.
     int openInputLen_ = 4096;
+    bool closing_ = false;
 };

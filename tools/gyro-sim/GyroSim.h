@@ -7,7 +7,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,7 +20,7 @@ struct GyroSimOptions {
     bool sendBeacon = true;
     bool badChecksum = false;     // answers with a wrong checksum
     bool splitFrame = false;      // sends the answer in two parts, 120 ms apart
-    bool clampValues = false;     // stores gains and sticks clamped to the offered range
+    bool clampValues = false;     // stores every setting clamped to the offered range
     bool noise = false;           // sends random bytes between beacons
     std::chrono::milliseconds lateBy{0};  // added to replyDelay
 };
@@ -50,22 +49,46 @@ public:
     void SetStoredPayload(const std::array<uint8_t, 7>& payload);
     void SetOptions(const GyroSimOptions& options);
 
-    // Sends raw bytes to the tool at once (for tests that need an exact chunk).
+    // Sends raw bytes to the tool at once, in one write (for tests that need an exact chunk).
     void SendRaw(const std::vector<uint8_t>& bytes);
 
+    // The line settings the tool has set on the device, such as "9600 8N1" (with " rtscts" or
+    // " xonxoff" when flow control is on); empty when not started.
+    std::string LineSettings() const;
+
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Transmission {
+        Clock::time_point due;
+        std::vector<uint8_t> bytes;
+    };
+
     void Run();
+    void TakeIncoming(const uint8_t* data, std::size_t size);
+    void Answer(const Frame& command, Clock::time_point now);
+    std::vector<Transmission> TakeDue(Clock::time_point now);
+    Clock::time_point NextDue() const;
+    Clock::time_point QuietUntil(Clock::time_point now) const;
+    void WriteToTool(const std::vector<uint8_t>& bytes);
+    void CloseDevice();
 
     GyroSimOptions options_;
     int master_ = -1;
+    // The simulator holds the device side open too, so the tool closing it never hangs up the
+    // master.
+    int slave_ = -1;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::string devicePath_;
     std::thread thread_;
     mutable std::mutex mutex_;
+    // Serialises writes to the master, so frames from different threads never interleave.
+    mutable std::mutex writeMutex_;
     std::vector<uint8_t> received_;
+    std::vector<uint8_t> unparsed_;
     std::vector<Frame> frames_;
     std::array<uint8_t, 7> payload_{0x00, 10, 10, 10, 0, 0, 0};
-    std::vector<std::vector<uint8_t>> outgoing_;
+    std::vector<Transmission> replies_;
+    Clock::time_point lastReplySent_{};
     bool running_ = false;
 };

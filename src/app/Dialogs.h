@@ -1,0 +1,35 @@
+// Message boxes and file dialogs go through this interface so that the window can be driven
+// without a person: tests hand in a fake that records what was shown and answers file names.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A modal box with an information icon, titled "Information", and one OK button.
+    virtual void ShowInformation(const QString& text) = 0;
+    // A modal box with a stop icon and one OK button.
+    virtual void ShowError(const QString& title, const QString& text) = 0;
+    // The chosen file's path, or an empty text when the user cancels. No filter.
+    virtual QString AskSaveFileName(const QString& startFolder) = 0;
+    virtual QString AskOpenFileName(const QString& startFolder) = 0;
+};
+
+// The real dialogs, centred on the screen.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* owner = nullptr) : owner_(owner) {}
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+
+    void ShowInformation(const QString& text) override;
+    void ShowError(const QString& title, const QString& text) override;
+    QString AskSaveFileName(const QString& startFolder) override;
+    QString AskOpenFileName(const QString& startFolder) override;
+
+private:
+    QWidget* owner_;
+};

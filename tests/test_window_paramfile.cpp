@@ -1,0 +1,313 @@
+// Saving, loading and transferring parameter files through the window, with the file dialogs
+// answered by a fake and real files in a temporary folder.
+#include "WindowDriver.h"
+#include "paramfile/DES.h"
+#include "paramfile/ParamFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+}  // namespace
+
+class ParamFileWindow : public WindowDriver {
+protected:
+    void SetUp() override
+    {
+        WindowDriver::SetUp();
+        ASSERT_TRUE(folder.isValid());
+        OpenWindow(true, folder.path());
+    }
+
+    QString PathOf(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
+
+    void Save(const QString& path)
+    {
+        dialogs.fileAnswers = {path};
+        Click("Button3");
+    }
+    void Load(const QString& path)
+    {
+        dialogs.fileAnswers = {path};
+        Click("SpeedButton1");
+    }
+
+    QStringList ConfigureTexts()
+    {
+        QStringList texts;
+        for (const char* box : {"ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9",
+                                "ComboBox10", "ComboBox2", "ComboBox1"})
+            texts << ComboText(box);
+        return texts;
+    }
+    int SelectedIndex(const char* box) { return ChoiceIndex(*Find<QComboBox>(box)); }
+
+    // A file saved from the given configure texts, as lines without line ends.
+    QList<QByteArray> SavedLines(const QStringList& gains, const QStringList& sticks, const char* name)
+    {
+        SetConfigure(gains, sticks, "1", "0");
+        Save(PathOf(name));
+        QList<QByteArray> lines = ReadFile(PathOf(name)).split('\n');
+        lines.removeLast();
+        for (QByteArray& line : lines)
+            line.chop(1);
+        return lines;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ParamFileWindow, SavingTheStartUpValuesWritesFifteenHexLinesEndedByCrLf)
+{
+    Save(PathOf("start.par"));
+    EXPECT_EQ(dialogs.startFolders, QStringList{folder.path()});
+    const QByteArray content = ReadFile(PathOf("start.par"));
+    const QList<QByteArray> lines = content.split('\n');
+    ASSERT_EQ(lines.size(), 16);
+    EXPECT_TRUE(lines.back().isEmpty());
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(lines[i].size(), 17) << i;
+        EXPECT_TRUE(lines[i].endsWith('\r')) << i;
+        for (char digit : lines[i].chopped(1))
+            EXPECT_TRUE((digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'F')) << i;
+    }
+    EXPECT_EQ(form->Memo1().size(), 15u);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ParamFileWindow, SavingAndLoadingRestoresEveryConfigureText)
+{
+    SetConfigure({"-0.3", "1", ""}, {"0.1", "Höhe 0,5", "1.25e0"}, "1", "1");
+    Save(PathOf("round.par"));
+    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+
+    Load(PathOf("round.par"));
+    EXPECT_EQ(ConfigureTexts(), QStringList({"-0.3", "1", "", "0.1", "Höhe 0,5", "1.25e0", "1", "1"}));
+    EXPECT_EQ(SelectedIndex("ComboBox2"), 1);
+    EXPECT_EQ(SelectedIndex("ComboBox1"), 1);
+    EXPECT_TRUE(form->FileAccepted());
+    EXPECT_EQ(Text("Edit2"), "round.par");
+    EXPECT_EQ(dialogs.startFolders, QStringList({folder.path(), folder.path()}));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ParamFileWindow, ALongValueIsOneLongLine)
+{
+    const QList<QByteArray> lines = SavedLines({"0.123456789012", "0", "0"}, {"0", "0", "0"}, "long.par");
+    ASSERT_EQ(lines.size(), 15);
+    EXPECT_EQ(lines[1].size(), 32);
+    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    Load(PathOf("long.par"));
+    EXPECT_EQ(ComboText("ComboBox11"), "0.123456789012");
+}
+
+TEST_F(ParamFileWindow, PositionOrSwitchThatMatchesNoChoiceLoadsBackUnselected)
+{
+    struct Case {
+        const char* position;
+        const char* channel5;
+        const char* line7;
+        int positionIndex;
+        int switchIndex;
+    };
+    // Line 7 holds position + 16 * switch, so an unselected position borrows from the switch.
+    const Case cases[] = {
+        {"7", "1", "15", -1, 0}, {"1", "x", "-15", 1, -1}, {"", "", "-17", -1, -1}, {"1", "1", "17", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, c.position, c.channel5);
+        Save(PathOf("choice.par"));
+        EXPECT_EQ(DesDecryptTextHex(form->Memo1().at(7), ParamFileKey(7)), c.line7) << c.position << "/" << c.channel5;
+        SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+        Load(PathOf("choice.par"));
+        EXPECT_EQ(SelectedIndex("ComboBox2"), c.positionIndex) << c.position << "/" << c.channel5;
+        EXPECT_EQ(SelectedIndex("ComboBox1"), c.switchIndex) << c.position << "/" << c.channel5;
+        EXPECT_TRUE(form->FileAccepted());
+    }
+}
+
+struct RefusedFile {
+    const char* name;
+    // Builds the refused file from the lines of a good one.
+    std::function<QByteArray(const QList<QByteArray>&)> make;
+    bool dataError;        // refused as not this tool's file, in a box titled "Error"
+    const char* message;   // otherwise the failure shown by the event loop
+};
+
+void PrintTo(const RefusedFile& row, std::ostream* out) { *out << row.name; }
+
+QByteArray Joined(const QList<QByteArray>& lines)
+{
+    QByteArray content;
+    for (const QByteArray& line : lines)
+        content += line + "\r\n";
+    return content;
+}
+
+QList<QByteArray> Replaced(QList<QByteArray> lines, int index, const QByteArray& line)
+{
+    lines[index] = line;
+    return lines;
+}
+
+class RefusedFileTest : public ParamFileWindow, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(RefusedFileTest, LeavesTheConfigureSectionUnchangedAndTheFileNotAccepted)
+{
+    const QList<QByteArray> good = SavedLines({"1", "-1", "0.5"}, {"1", "0", "0.3"}, "good.par");
+    Load(PathOf("good.par"));
+    ASSERT_TRUE(form->FileAccepted());
+    SetConfigure({"0.2", "0.2", "0.2"}, {"0.2", "0.2", "0.2"}, "0", "1");
+    const QStringList before = ConfigureTexts();
+
+    WriteFile(PathOf("refused.par"), GetParam().make(good));
+    Load(PathOf("refused.par"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    if (GetParam().dataError)
+        EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Error", "Data Error!"}));
+    else
+        EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), GetParam().message}));
+    EXPECT_EQ(ConfigureTexts(), before);
+    EXPECT_FALSE(form->FileAccepted());
+    EXPECT_EQ(Text("Edit2"), "refused.par");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        RefusedFile{"AnotherBuildsCheckLine",
+                    [](const auto& lines) {
+                        return Joined(Replaced(lines, 0, QByteArray::fromStdString(DesEncryptTextHex(ParamFileCheckText(), "another build"))));
+                    },
+                    true, ""},
+        RefusedFile{"EmptyFile", [](const auto&) { return QByteArray(); }, true, ""},
+        RefusedFile{"EmptyFirstLine", [](const auto& lines) { return Joined(Replaced(lines, 0, "")); }, true, ""},
+        RefusedFile{"NonHexFirstLine",
+                    [](const auto& lines) { return Joined(Replaced(lines, 0, "0123456789ABCDEG")); }, false,
+                    "Error: not a Hex String."},
+        RefusedFile{"FourLines", [](const auto& lines) { return Joined(lines.mid(0, 4)); }, false,
+                    "'' is not a valid integer value."},
+        RefusedFile{"BadHexValueLine",
+                    [](const auto& lines) { return Joined(Replaced(lines, 3, "12 4")); }, false,
+                    "Error: not a Hex String."},
+        RefusedFile{"NoLineEnds",
+                    [](const auto& lines) { return lines[0] + lines[1] + lines[2]; }, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamFileWindow, FileThatCannotBeOpenedKeepsTheFlagAndTheConfigureSection)
+{
+    SetConfigure({"1", "1", "1"}, {"1", "1", "1"}, "1", "1");
+    Save(PathOf("good.par"));
+    Load(PathOf("good.par"));
+    ASSERT_TRUE(form->FileAccepted());
+    SetConfigure({"0.2", "0.2", "0.2"}, {"0.2", "0.2", "0.2"}, "0", "1");
+    const QStringList before = ConfigureTexts();
+
+    Load(PathOf("missing.par"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front().title, ProgramTitle());
+    EXPECT_TRUE(dialogs.shown.front().text.startsWith("Cannot open file")) << dialogs.shown.front().text.toStdString();
+    EXPECT_TRUE(dialogs.shown.front().text.contains(PathOf("missing.par")));
+    EXPECT_EQ(Text("Edit2"), "missing.par");
+    EXPECT_TRUE(form->Memo1().empty());
+    EXPECT_TRUE(form->FileAccepted());
+    EXPECT_EQ(ConfigureTexts(), before);
+}
+
+TEST_F(ParamFileWindow, CancelledDialogsChangeNothing)
+{
+    Click("Button3");
+    Click("SpeedButton1");
+    EXPECT_EQ(dialogs.startFolders.size(), 2);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_EQ(Text("Edit2"), "");
+    EXPECT_FALSE(form->FileAccepted());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ParamFileWindow, HostileFilesEndInARefusal)
+{
+    QByteArray hugeHexLine(6 * 1024 * 1024, 'A');
+    QByteArray noise(256 * 1024, '\0');
+    for (char& byte : noise)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QByteArray noLineEnds = QByteArray(3 * 1024 * 1024, '7');
+    const QByteArray files[] = {hugeHexLine + "\r\n", noise, noLineEnds, "\r\r\n\n\r"};
+    for (const QByteArray& content : files) {
+        dialogs.shown.clear();
+        WriteFile(PathOf("hostile.par"), content);
+        Load(PathOf("hostile.par"));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_FALSE(form->FileAccepted());
+    }
+}
+
+TEST_F(ParamFileWindow, SaveIntoAFolderThatCannotBeWrittenChangesNothing)
+{
+    const QString path = folder.filePath("no-such-folder/x.par");
+    Save(path);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front().title, ProgramTitle());
+    EXPECT_TRUE(dialogs.shown.front().text.contains(path)) << dialogs.shown.front().text.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+
+    if (geteuid() != 0) {  // permission bits do not stop the superuser
+        QDir(folder.path()).mkdir("locked");
+        QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+        dialogs.shown.clear();
+        Save(folder.filePath("locked/x.par"));
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_TRUE(QDir(folder.filePath("locked")).isEmpty());
+    }
+}
+
+TEST_F(ParamFileWindow, FailedSaveOverAnExistingFileLeavesItAsItWas)
+{
+    const QByteArray old = "an older parameter file\r\n";
+    WriteFile(PathOf("keep.par"), old);
+
+    // A file size limit makes the write fail part way, as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Save(PathOf("keep.par"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front().title, ProgramTitle());
+    EXPECT_EQ(ReadFile(PathOf("keep.par")), old);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"keep.par"});
+}
+
+TEST_F(ParamFileWindow, TransferBeforeAnyAcceptedFileShowsDataErrorAndSendsNothing)
+{
+    ConnectToSimulatedGyro();
+    Click("Button6");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Error", "Data Error!"}));
+    EXPECT_FALSE(form->Timer1().isActive());
+    EXPECT_TRUE(sim->ReceivedFrames().empty());
+}
