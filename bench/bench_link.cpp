@@ -8,10 +8,12 @@
 #include "app/Unit3.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -76,8 +78,11 @@ std::unique_ptr<TForm3> ShowWindow(Dialogs& dialogs, const QStringList& ports)
 
 double IdleCpuPercent()
 {
+    // A plain event loop: QTest::qWait would wake every 10 ms and count its own polling.
+    QEventLoop idle;
+    QTimer::singleShot(kIdleSeconds * 1000, &idle, &QEventLoop::quit);
     const double before = ProcessCpuSeconds();
-    QTest::qWait(kIdleSeconds * 1000);
+    idle.exec();
     return (ProcessCpuSeconds() - before) / kIdleSeconds * 100.0;
 }
 
@@ -139,22 +144,29 @@ int main(int argc, char** argv)
         sim.SetOptions(quiet);
         QTest::qWait(300);
         auto* elevatorGain = form->findChild<QLineEdit*>(QStringLiteral("Edit22"));
+        // The frame is sent from inside the event loop, which then sleeps until the state section
+        // changes: polling would delay the port's events and count its own sleeps.
         QElapsedTimer clock;
-        double shownAfterMs = -1;
-        QObject::connect(elevatorGain, &QLineEdit::textChanged, [&] {
-            shownAfterMs = double(clock.nsecsElapsed()) / 1e6;
+        QEventLoop waiting;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &waiting, [&] { waiting.exit(1); });
+        QObject::connect(elevatorGain, &QLineEdit::textChanged, &waiting, [&] {
+            delaysMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            waiting.quit();
         });
         for (int sample = 0; sample < kLatencySamples; ++sample) {
             Frame frame{kStateStart, kStateKind, 0x00, uint8_t(sample % 2 ? 20 : 0), 10, 10, 0, 0, 0, 0};
             frame[9] = FrameChecksum(frame);
-            shownAfterMs = -1;
-            sim.SendRaw(std::vector<uint8_t>(frame.begin(), frame.end()));
-            clock.start();
-            if (!QTest::qWaitFor([&] { return shownAfterMs >= 0; }, 5000)) {
+            QTimer::singleShot(0, &waiting, [&] {
+                sim.SendRaw(std::vector<uint8_t>(frame.begin(), frame.end()));
+                clock.start();
+            });
+            deadline.start(5000);
+            if (waiting.exec() != 0) {
                 std::fprintf(stderr, "state frame %d was not shown\n", sample);
                 return 1;
             }
-            delaysMs.push_back(shownAfterMs);
         }
     }
     std::sort(delaysMs.begin(), delaysMs.end());

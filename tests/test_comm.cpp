@@ -1,4 +1,6 @@
+#include "FakeDialogs.h"
 #include "GyroSim.h"
+#include "app/Application.h"
 #include "device/Comm.h"
 #include "device/SerialPorts.h"
 
@@ -283,6 +285,25 @@ TEST_F(CommTest, ReceiverRunningANestedEventLoopStillGetsLaterChunks)
     Send("three");
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }));
     EXPECT_EQ(Hex(seen), Hex({QByteArray("one"), QByteArray("two"), QByteArray("three")}));
+}
+
+TEST_F(CommTest, ReceiverThatThrowsStillGetsLaterChunks)
+{
+    FakeDialogs dialogs;
+    static_cast<KeltApplication*>(qApp)->SetDialogs(&dialogs);
+    OpenWith(20, 20);
+    QObject::connect(&comm_, &Comm::ReceiveData, [](const QByteArray& chunk) {
+        if (chunk == "bad")
+            throw std::runtime_error("receiver failed");
+    });
+    Send("bad");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown.empty(); }));
+    Send("good");
+    ASSERT_TRUE(WaitForChunks(2));
+    static_cast<KeltApplication*>(qApp)->SetDialogs(nullptr);
+    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("bad"), QByteArray("good")}));
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown.front().text, "receiver failed.");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 namespace {
 
 // Silence on the line that ends a chunk.
@@ -140,8 +142,9 @@ void Comm::FlushPending()
 {
     if (pending_.isEmpty())
         return;
-    DeliverChunk(pending_);
-    pending_.clear();
+    // The silence timer's own event is outside QSerialPort's signal, so the chunk goes out directly.
+    const QByteArray chunk = std::exchange(pending_, QByteArray());
+    emit ReceiveData(chunk);
 }
 
 void Comm::DeliverChunk(const QByteArray& chunk)

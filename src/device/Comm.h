@@ -2,8 +2,9 @@
 // writes, and hands received bytes to its owner as chunks, on the owner's (user-interface) thread.
 //
 // A chunk holds 1 to InputLen() bytes: it ends when InputLen() bytes have gathered or when the line
-// has been silent for more than 50 ms after at least one byte. Chunks are delivered through a queued
-// call, never from inside QSerialPort's own signal, so a receiver may open a modal dialog or throw.
+// has been silent for more than 50 ms after at least one byte. Chunks are delivered from the silence
+// timer or through a queued call, never from inside QSerialPort's own signal, so a receiver may open
+// a modal dialog or throw.
 #pragma once
 
 #include <QByteArray>
