@@ -86,7 +86,9 @@ void TForm3::BuildControls()
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("KELT SETUP"));
     setFixedSize(445, 445);
-    QFont tahoma(QStringLiteral("Tahoma"));
+    // Tahoma where it exists, else a sans-serif of similar width, so the captions fit their places.
+    QFont tahoma;
+    tahoma.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     tahoma.setPixelSize(11);
     setFont(tahoma);
 
