@@ -22,6 +22,14 @@ constexpr int kDeadlineMs = 10000;
 
 inline bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
 
+// Simulated gyro options with one change, for tables of misbehaviours.
+inline GyroSimOptions With(void (*change)(GyroSimOptions&))
+{
+    GyroSimOptions options;
+    change(options);
+    return options;
+}
+
 inline QString ProgramTitle() { return ErrorBoxTitle(QCoreApplication::applicationFilePath()); }
 
 class WindowDriver : public ::testing::Test {

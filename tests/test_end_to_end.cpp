@@ -70,13 +70,6 @@ struct Misbehaviour {
 
 void PrintTo(const Misbehaviour& row, std::ostream* out) { *out << row.name; }
 
-GyroSimOptions With(void (*set)(GyroSimOptions&))
-{
-    GyroSimOptions options;
-    set(options);
-    return options;
-}
-
 class MisbehavingGyro : public EndToEnd, public ::testing::WithParamInterface<Misbehaviour> {};
 
 TEST_P(MisbehavingGyro, ModifyIsJudgedByWhatTheGyroAnswered)

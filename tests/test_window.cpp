@@ -218,34 +218,31 @@ TEST_P(ModifyTest, ReplyCheckJudgesTheWrite)
     EXPECT_FALSE(form->ReplyReceived());
 }
 
-GyroSimOptions Silent()
-{
-    GyroSimOptions options;
-    options.silent = true;
-    return options;
-}
-GyroSimOptions Clamping()
-{
-    GyroSimOptions options;
-    options.clampValues = true;
-    return options;
-}
-GyroSimOptions BadChecksum()
-{
-    GyroSimOptions options;
-    options.badChecksum = true;
-    return options;
-}
-
 INSTANTIATE_TEST_SUITE_P(Gyro, ModifyTest,
                          ::testing::Values(ModifyCase{"Equal", {}, "Modify Sucess!"},
-                                           ModifyCase{"Silent", Silent(), "No Respond!"},
-                                           ModifyCase{"BadChecksum", BadChecksum(), "No Respond!"}),
+                                           ModifyCase{"Silent", With([](GyroSimOptions& o) { o.silent = true; }), "No Respond!"},
+                                           ModifyCase{"BadChecksum", With([](GyroSimOptions& o) { o.badChecksum = true; }),
+                                                      "No Respond!"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, FocusedButtonsAnswerEnterAndSpace)
+{
+    ConnectToSimulatedGyro();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* read = Find<QPushButton>("Button5");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        const std::size_t framesBefore = sim->ReceivedFrames().size();
+        read->setFocus();
+        QTest::keyClick(read, key);
+        ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrames().size() > framesBefore; })) << key;
+        EXPECT_EQ(sim->ReceivedFrames().back()[1], kCommandRead);
+    }
+}
 
 TEST_F(Window, ModifyOutsideTheOfferedRangeStoredClampedIsNoSuccess)
 {
-    ConnectToSimulatedGyro(Clamping());
+    ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.clampValues = true; }));
     SetConfigure({"2", "0", "0"}, {"0", "0", "0"}, "0", "0");
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
@@ -265,7 +262,7 @@ TEST_F(Window, TypedValueThatReadsBackInAnotherFormIsNoSuccess)
 
 TEST_F(Window, StateFrameThatCameBeforeTheCommandIsNotItsReply)
 {
-    ConnectToSimulatedGyro(Silent());
+    ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.silent = true; }));
     form->Comm1ReceiveData(QByteArray("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10));
     EXPECT_TRUE(form->ReplyReceived());
     Click("Button2");
@@ -275,7 +272,7 @@ TEST_F(Window, StateFrameThatCameBeforeTheCommandIsNotItsReply)
 
 TEST_F(Window, ReplyToAnEarlierCommandDoesNotCountForTheNextOne)
 {
-    ConnectToSimulatedGyro(Silent());
+    ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.silent = true; }));
     Click("Button5");
     ASSERT_TRUE(form->Timer1().isActive());
     // The read is answered, then a modify follows before the check has run: the gyro never

@@ -32,7 +32,9 @@ void QtDialogs::ShowError(const QString& title, const QString& text)
 
 QString QtDialogs::AskSaveFileName(const QString& startFolder)
 {
-    return QFileDialog::getSaveFileName(owner_, QString(), startFolder);
+    // The chosen name replaces a file of that name without asking, as the save was asked for.
+    return QFileDialog::getSaveFileName(owner_, QString(), startFolder, QString(), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 QString QtDialogs::AskOpenFileName(const QString& startFolder)

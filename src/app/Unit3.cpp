@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -42,6 +43,19 @@ public:
     throw FileAccessError(QStringLiteral("Cannot %1 file \"%2\". %3")
                               .arg(QLatin1String(what), QDir::toNativeSeparators(path), reason)
                               .toStdString());
+}
+
+// The eight texts in the order elevator, aileron, rudder gain, the three stick priorities in the
+// same order, board position, channel-5 switch.
+GyroSettings SettingsOf(const std::array<QString, 8>& texts)
+{
+    GyroSettings settings;
+    std::string* fields[] = {&settings.elevatorGain, &settings.aileronGain, &settings.rudderGain,
+                             &settings.elevatorStick, &settings.aileronStick, &settings.rudderStick,
+                             &settings.position, &settings.channel5};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        *fields[i] = ToBytes(texts[i]);
+    return settings;
 }
 
 }  // namespace
@@ -379,30 +393,15 @@ void TForm3::Button6Click()
 
 GyroSettings TForm3::ConfigureSettings() const
 {
-    GyroSettings settings;
-    settings.elevatorGain = ToBytes(ComboBox11->currentText());
-    settings.aileronGain = ToBytes(ComboBox12->currentText());
-    settings.rudderGain = ToBytes(ComboBox13->currentText());
-    settings.elevatorStick = ToBytes(ComboBox8->currentText());
-    settings.aileronStick = ToBytes(ComboBox9->currentText());
-    settings.rudderStick = ToBytes(ComboBox10->currentText());
-    settings.position = ToBytes(ComboBox2->currentText());
-    settings.channel5 = ToBytes(ComboBox1->currentText());
-    return settings;
+    return SettingsOf({ComboBox11->currentText(), ComboBox12->currentText(), ComboBox13->currentText(),
+                       ComboBox8->currentText(), ComboBox9->currentText(), ComboBox10->currentText(),
+                       ComboBox2->currentText(), ComboBox1->currentText()});
 }
 
 GyroSettings TForm3::StateSettings() const
 {
-    GyroSettings settings;
-    settings.elevatorGain = ToBytes(Edit22->text());
-    settings.aileronGain = ToBytes(Edit23->text());
-    settings.rudderGain = ToBytes(Edit24->text());
-    settings.elevatorStick = ToBytes(Edit15->text());
-    settings.aileronStick = ToBytes(Edit18->text());
-    settings.rudderStick = ToBytes(Edit21->text());
-    settings.position = ToBytes(Edit1->text());
-    settings.channel5 = ToBytes(Edit4->text());
-    return settings;
+    return SettingsOf({Edit22->text(), Edit23->text(), Edit24->text(), Edit15->text(), Edit18->text(),
+                       Edit21->text(), Edit1->text(), Edit4->text()});
 }
 
 void TForm3::ShowState(const GyroSettings& settings)
