@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build test run demo bench clean
+.PHONY: deps configure build test run demo bench clean check-display
 
 deps:
 	./scripts/install-deps
@@ -16,11 +16,16 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --timeout 300
 
-run: build
+run: check-display build
 	./$(BUILD_DIR)/kelt-setup
 
-demo: build
+demo: check-display build
 	./$(BUILD_DIR)/kelt-setup-demo
+
+# The window needs a desktop session (or QT_QPA_PLATFORM set to a platform that has no screen).
+check-display:
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
+	  echo "No display: run this from a desktop session (or inside 'xvfb-run -a make demo')."; exit 1; fi
 
 bench: build
 	./$(BUILD_DIR)/bench/bench_link
