@@ -1,12 +1,20 @@
-// Measures the tool against a simulated gyro: processor time while idle (scanning, then connected),
-// the delay from the last byte of a state frame to the state section showing it, and the resident
-// memory. The gyro runs as its own process while processor time is measured, so only the tool's
-// time is counted.
+// Measures the tool as pilots run it. Processor time is taken from the real programs, each a
+// process of its own, over the same windows of time and beside a baseline measured in the same
+// run:
+//   - baseline: an idle Qt event loop with no timers and no window (this program, --idle-loop);
+//   - searching: kelt-setup on the machine's own serial ports, with no gyro anywhere;
+//   - connected: kelt-setup-demo on the machine's own ports plus a gyro-sim process, found and
+//     connected, nobody clicking.
+// Then, in this process, the delay from the last byte of a state frame to the state section
+// showing it, and the resident memory.
 #include "GyroSim.h"
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/Unit3.h"
+#include "device/PortList.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -18,13 +26,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kIdleSeconds = 10;
+constexpr int kRounds = 5;
+constexpr int kWindowSeconds = 10;
+constexpr int kSettleSeconds = 3;
 constexpr int kLatencySamples = 60;
 
 // Message boxes would wait for a person; the benchmark only counts them.
@@ -39,11 +49,27 @@ public:
     QString AskOpenFileName(const QString&) override { return {}; }
 };
 
-double ProcessCpuSeconds()
+class FixedPortList : public PortList {
+public:
+    explicit FixedPortList(QStringList ports) : ports_(std::move(ports)) {}
+    QStringList Read() override { return ports_; }
+
+private:
+    QStringList ports_;
+};
+
+// Processor time a process has used so far, in seconds, summed over its threads (nanosecond
+// counts from the scheduler, where the tick-based counts would round 0.1 % away).
+double ProcessCpuSeconds(qint64 pid)
 {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 QString ProcStatus(const char* field)
@@ -58,37 +84,125 @@ QString ProcStatus(const char* field)
     return QStringLiteral("unknown");
 }
 
-// Starts gyro-sim as its own process and returns its device path.
-QString StartGyroProcess(QProcess& gyro, const QStringList& options)
+[[noreturn]] void Fail(const char* what)
 {
-    gyro.start(QStringLiteral(GYRO_SIM_PATH), options);
-    if (!gyro.waitForStarted(10000) || !QTest::qWaitFor([&] { return gyro.canReadLine(); }, 10000)) {
-        std::fprintf(stderr, "gyro-sim did not start\n");
-        std::exit(1);
-    }
+    std::fprintf(stderr, "bench_link: %s\n", what);
+    std::exit(1);
+}
+
+QString ProgramBeside(const char* name)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QString::fromLatin1(name);
+}
+
+void StartProgram(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        Fail(qPrintable(QStringLiteral("cannot start ") + program));
+}
+
+// Starts gyro-sim as its own process and returns its device path.
+QString StartGyroProcess(QProcess& gyro)
+{
+    StartProgram(gyro, QStringLiteral(GYRO_SIM_PATH), {});
+    if (!QTest::qWaitFor([&] { return gyro.canReadLine(); }, 10000))
+        Fail("gyro-sim did not start");
     return QString::fromUtf8(gyro.readLine()).trimmed();
 }
 
-std::unique_ptr<TForm3> ShowWindow(Dialogs& dialogs, const QStringList& ports)
+void Stop(QProcess& process)
 {
-    auto form = std::make_unique<TForm3>(dialogs, [ports] { return ports; }, QStringLiteral("/tmp"));
-    form->show();
-    return form;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
 }
 
-double IdleCpuPercent()
+struct Figures {
+    std::vector<double> baseline;
+    std::vector<double> searching;
+    std::vector<double> connected;
+};
+
+double Median(std::vector<double> values)
 {
-    // A plain event loop: QTest::qWait would wake every 10 ms and count its own polling.
-    QEventLoop idle;
-    QTimer::singleShot(kIdleSeconds * 1000, &idle, &QEventLoop::quit);
-    const double before = ProcessCpuSeconds();
-    idle.exec();
-    return (ProcessCpuSeconds() - before) / kIdleSeconds * 100.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-bool WaitUntilConnected(TForm3& form)
+// One round: the three programs side by side, measured over the same window.
+void MeasureRound(Figures& figures)
 {
-    return QTest::qWaitFor([&] { return !form.Timer2().isActive(); }, 30000);
+    QProcess baseline;
+    QProcess searching;
+    QProcess gyro;
+    QProcess connected;
+    StartProgram(baseline, QCoreApplication::applicationFilePath(), {QStringLiteral("--idle-loop")});
+    StartProgram(searching, ProgramBeside("kelt-setup"), {});
+    const QString gyroPort = StartGyroProcess(gyro);
+    StartProgram(connected, ProgramBeside("kelt-setup-demo"),
+                 {QStringLiteral("--system-ports"), QStringLiteral("--port"), gyroPort});
+    if (!QTest::qWaitFor([&] { return connected.readAllStandardOutput().contains("found on"); }, 30000))
+        Fail("kelt-setup-demo did not find gyro-sim");
+    // Past start-up: fonts, the window, the first port list.
+    QTest::qWait(kSettleSeconds * 1000);
+
+    QProcess* const measured[] = {&baseline, &searching, &connected};
+    double before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = ProcessCpuSeconds(measured[i]->processId());
+    std::this_thread::sleep_for(std::chrono::seconds(kWindowSeconds));
+    std::vector<double>* results[] = {&figures.baseline, &figures.searching, &figures.connected};
+    for (int i = 0; i < 3; ++i) {
+        if (measured[i]->state() != QProcess::Running)
+            Fail("a measured program ended early");
+        results[i]->push_back((ProcessCpuSeconds(measured[i]->processId()) - before[i]) / kWindowSeconds * 100.0);
+    }
+    for (QProcess* process : {&connected, &gyro, &searching, &baseline})
+        Stop(*process);
+}
+
+std::vector<double> MeasureLatency(Dialogs& dialogs)
+{
+    std::vector<double> delaysMs;
+    GyroSim sim;
+    sim.Start();
+    FixedPortList ports({QString::fromStdString(sim.DevicePath())});
+    TForm3 form(dialogs, ports, QStringLiteral("/tmp"));
+    form.show();
+    if (!QTest::qWaitFor([&] { return form.Link().Connected(); }, 30000))
+        Fail("the scan did not find the simulated gyro");
+    GyroSimOptions quiet;
+    quiet.sendBeacon = false;
+    sim.SetOptions(quiet);
+    QTest::qWait(300);
+    auto* elevatorGain = form.findChild<QLineEdit*>(QStringLiteral("Edit22"));
+    // The frame is sent from inside the event loop, which then sleeps until the state section
+    // changes: polling would delay the port's events and count its own sleeps.
+    QElapsedTimer clock;
+    QEventLoop waiting;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &waiting, [&] { waiting.exit(1); });
+    QObject::connect(elevatorGain, &QLineEdit::textChanged, &waiting, [&] {
+        delaysMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        waiting.quit();
+    });
+    for (int sample = 0; sample < kLatencySamples; ++sample) {
+        const Frame frame = BuildStateFrame({0x00, uint8_t(sample % 2 ? 20 : 0), 10, 10, 0, 0, 0});
+        QTimer::singleShot(0, &waiting, [&] {
+            sim.SendRaw(std::vector<uint8_t>(frame.begin(), frame.end()));
+            clock.start();
+        });
+        deadline.start(5000);
+        if (waiting.exec() != 0)
+            Fail("a state frame was not shown");
+    }
+    std::sort(delaysMs.begin(), delaysMs.end());
+    return delaysMs;
 }
 
 }  // namespace
@@ -98,89 +212,35 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     KeltApplication application(argc, argv);
+    if (application.arguments().contains(QStringLiteral("--idle-loop")))
+        return application.exec();
+
     SilentDialogs dialogs;
     application.SetDialogs(&dialogs);
 
-    // Scanning: two ports, neither of which ever sends the beacon.
-    double scanningPercent = 0;
-    {
-        QProcess quietGyro;
-        const QString quietPort = StartGyroProcess(quietGyro, {QStringLiteral("--no-beacon")});
-        auto form = ShowWindow(dialogs, {QStringLiteral("/nonexistent/ttyUSB0"), quietPort});
-        scanningPercent = IdleCpuPercent();
-        form.reset();
-        quietGyro.terminate();
-        quietGyro.waitForFinished();
-    }
+    std::printf("KELT SETUP link benchmark: %d rounds of %d s, the three programs side by side\n", kRounds,
+                kWindowSeconds);
+    std::fflush(stdout);
+    Figures figures;
+    for (int round = 0; round < kRounds; ++round)
+        MeasureRound(figures);
+    const double baseline = Median(figures.baseline);
+    const auto report = [&](const char* what, const std::vector<double>& values, const char* goal) {
+        const double median = Median(values);
+        std::printf("  %-38s: %6.3f %% of one core (median; baseline %.3f %%, difference %+.3f %%)%s\n", what,
+                    median, baseline, median - baseline, goal);
+    };
+    std::printf("  %-38s: %6.3f %% of one core (median)\n", "baseline, idle Qt event loop", baseline);
+    report("kelt-setup searching, machine's ports", figures.searching, " (goal < 0.2 %)");
+    report("kelt-setup-demo connected, idle", figures.connected, "");
 
-    // Connected: the gyro found, its beacon arriving, nobody clicking.
-    double connectedPercent = 0;
-    {
-        QProcess gyro;
-        const QString port = StartGyroProcess(gyro, {});
-        auto form = ShowWindow(dialogs, {port});
-        if (!WaitUntilConnected(*form)) {
-            std::fprintf(stderr, "the scan did not find gyro-sim\n");
-            return 1;
-        }
-        connectedPercent = IdleCpuPercent();
-        form.reset();
-        gyro.terminate();
-        gyro.waitForFinished();
-    }
-
-    // Latency: a state frame written in one burst, timed until the state section shows it.
-    std::vector<double> delaysMs;
-    {
-        GyroSim sim;
-        sim.Start();
-        auto form = ShowWindow(dialogs, {QString::fromStdString(sim.DevicePath())});
-        if (!WaitUntilConnected(*form)) {
-            std::fprintf(stderr, "the scan did not find the simulated gyro\n");
-            return 1;
-        }
-        GyroSimOptions quiet;
-        quiet.sendBeacon = false;
-        sim.SetOptions(quiet);
-        QTest::qWait(300);
-        auto* elevatorGain = form->findChild<QLineEdit*>(QStringLiteral("Edit22"));
-        // The frame is sent from inside the event loop, which then sleeps until the state section
-        // changes: polling would delay the port's events and count its own sleeps.
-        QElapsedTimer clock;
-        QEventLoop waiting;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &waiting, [&] { waiting.exit(1); });
-        QObject::connect(elevatorGain, &QLineEdit::textChanged, &waiting, [&] {
-            delaysMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-            waiting.quit();
-        });
-        for (int sample = 0; sample < kLatencySamples; ++sample) {
-            Frame frame{kStateStart, kStateKind, 0x00, uint8_t(sample % 2 ? 20 : 0), 10, 10, 0, 0, 0, 0};
-            frame[9] = FrameChecksum(frame);
-            QTimer::singleShot(0, &waiting, [&] {
-                sim.SendRaw(std::vector<uint8_t>(frame.begin(), frame.end()));
-                clock.start();
-            });
-            deadline.start(5000);
-            if (waiting.exec() != 0) {
-                std::fprintf(stderr, "state frame %d was not shown\n", sample);
-                return 1;
-            }
-        }
-    }
-    std::sort(delaysMs.begin(), delaysMs.end());
+    const std::vector<double> delaysMs = MeasureLatency(dialogs);
     const auto percentile = [&](double p) { return delaysMs[std::size_t(p * double(delaysMs.size() - 1))]; };
-
-    std::printf("KELT SETUP link benchmark\n");
-    std::printf("  idle processor time, scanning   : %6.3f %% of one core over %d s (goal < 0.5 %%)\n",
-                scanningPercent, kIdleSeconds);
-    std::printf("  idle processor time, connected  : %6.3f %% of one core over %d s (goal < 0.5 %%)\n",
-                connectedPercent, kIdleSeconds);
-    std::printf("  state frame to state section    : median %.1f ms, 90th percentile %.1f ms, max %.1f ms"
-                " over %d frames (goal: median < 60 ms)\n",
-                percentile(0.5), percentile(0.9), delaysMs.back(), kLatencySamples);
-    std::printf("  resident memory                 : %s now, %s peak\n", qPrintable(ProcStatus("VmRSS:")),
+    std::printf("  %-38s: median %.1f ms, 90th percentile %.1f ms, max %.1f ms over %d frames"
+                " (goal: median < 60 ms)\n",
+                "state frame to state section", percentile(0.5), percentile(0.9), delaysMs.back(),
+                kLatencySamples);
+    std::printf("  %-38s: %s now, %s peak\n", "resident memory of this process", qPrintable(ProcStatus("VmRSS:")),
                 qPrintable(ProcStatus("VmHWM:")));
     return 0;
 }

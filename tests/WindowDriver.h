@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FakeDialogs.h"
+#include "FakePortList.h"
 #include "GyroSim.h"
 #include "app/Application.h"
 #include "app/Unit3.h"
@@ -32,6 +33,15 @@ inline GyroSimOptions With(void (*change)(GyroSimOptions&))
 
 inline QString ProgramTitle() { return ErrorBoxTitle(QCoreApplication::applicationFilePath()); }
 
+// Scan steps long enough for the simulated gyro's beacon (every 100 ms) and the 50 ms of silence
+// that ends its chunk to reach the port before the next step; the reply check keeps its 500 ms.
+inline LinkTiming TestTiming()
+{
+    LinkTiming timing;
+    timing.scanTick = std::chrono::milliseconds(250);
+    return timing;
+}
+
 class WindowDriver : public ::testing::Test {
 protected:
     void SetUp() override { static_cast<KeltApplication*>(qApp)->SetDialogs(&dialogs); }
@@ -41,35 +51,27 @@ protected:
         static_cast<KeltApplication*>(qApp)->SetDialogs(nullptr);
     }
 
-    // A window whose port list is whatever `ports` holds at each read. With manualScan the scan is
-    // stepped by hand through Timer2Timer().
-    void OpenWindow(bool manualScan = true, const QString& programFolder = QStringLiteral("/tmp"))
+    // A window whose port list is whatever `ports.ports` holds at each read; the scan runs on its
+    // own.
+    void OpenWindow(const QString& programFolder = QStringLiteral("/tmp"), LinkTiming timing = TestTiming())
     {
-        form = std::make_unique<TForm3>(dialogs, [this] {
-            ++portListReads;
-            return ports;
-        }, programFolder);
+        form = std::make_unique<TForm3>(dialogs, ports, programFolder, timing);
         form->show();
-        if (manualScan)
-            form->Timer2().stop();
     }
 
     void StartSimulatedGyro(GyroSimOptions options = {})
     {
         sim = std::make_unique<GyroSim>(options);
         sim->Start();
-        ports = {QString::fromStdString(sim->DevicePath())};
+        ports.ports = {QString::fromStdString(sim->DevicePath())};
     }
 
-    // Starts the simulated gyro, lets the scan find it and reopen its port for good.
+    // Starts the simulated gyro and lets the scan find it and open its port for good.
     void ConnectToSimulatedGyro(GyroSimOptions options = {})
     {
         StartSimulatedGyro(options);
         OpenWindow();
-        form->Timer2Timer();
-        ASSERT_TRUE(WaitFor([this] { return form->GyroFound(); }));
-        form->Timer2Timer();
-        ASSERT_FALSE(form->Timer2().isActive());
+        ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
     }
 
     template <typename Widget>
@@ -83,23 +85,36 @@ protected:
     QString ComboText(const char* name) { return Find<QComboBox>(name)->currentText(); }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
     void SetCombo(const char* name, const QString& text) { Find<QComboBox>(name)->setEditText(text); }
-    void SetConfigure(const QStringList& gains, const QStringList& sticks, const QString& position,
-                      const QString& channel5)
+    // The eight texts in GyroSettings order: the three gains, the three stick priorities, board
+    // position, channel-5 switch.
+    void SetConfigure(const GyroSettings& settings)
     {
-        const char* gainBoxes[] = {"ComboBox11", "ComboBox12", "ComboBox13"};
-        const char* stickBoxes[] = {"ComboBox8", "ComboBox9", "ComboBox10"};
-        for (int i = 0; i < 3; ++i) {
-            SetCombo(gainBoxes[i], gains[i]);
-            SetCombo(stickBoxes[i], sticks[i]);
-        }
-        SetCombo("ComboBox2", position);
-        SetCombo("ComboBox1", channel5);
+        for (std::size_t i = 0; i < GyroSettings::kCount; ++i)
+            SetCombo(kConfigureBoxes[i], QString::fromStdString(settings[i]));
     }
+    GyroSettings ConfigureTexts()
+    {
+        GyroSettings settings;
+        for (std::size_t i = 0; i < GyroSettings::kCount; ++i)
+            settings[i] = ComboText(kConfigureBoxes[i]).toStdString();
+        return settings;
+    }
+    GyroSettings StateTexts()
+    {
+        GyroSettings settings;
+        for (std::size_t i = 0; i < GyroSettings::kCount; ++i)
+            settings[i] = Text(kStateEdits[i]).toStdString();
+        return settings;
+    }
+
+    static constexpr const char* kConfigureBoxes[GyroSettings::kCount] = {
+        "ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"};
+    static constexpr const char* kStateEdits[GyroSettings::kCount] = {
+        "Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"};
     bool WaitForMessage() { return WaitFor([this] { return !dialogs.shown.empty(); }); }
 
     FakeDialogs dialogs;
-    QStringList ports;
-    int portListReads = 0;
+    FakePortList ports;
     std::unique_ptr<GyroSim> sim;
     std::unique_ptr<TForm3> form;
 };

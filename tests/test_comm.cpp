@@ -9,7 +9,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -223,6 +227,7 @@ TEST_F(CommTest, PortHeldByAnotherIsNotOpenedTwice)
     comm_.Open();
     EXPECT_TRUE(comm_.IsOpen());
     EXPECT_EQ(comm_.PortOpenError(), QStringLiteral("This serial port already opened"));
+    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::Other);
 
     Comm second;
     second.SetCommName(comm_.CommName());
@@ -287,23 +292,91 @@ TEST_F(CommTest, ReceiverRunningANestedEventLoopStillGetsLaterChunks)
     EXPECT_EQ(Hex(seen), Hex({QByteArray("one"), QByteArray("two"), QByteArray("three")}));
 }
 
-TEST_F(CommTest, ReceiverThatThrowsStillGetsLaterChunks)
+TEST_F(CommTest, GuardedReceiverThatFailsShowsTheFailureAndStillGetsLaterChunks)
 {
     FakeDialogs dialogs;
-    static_cast<KeltApplication*>(qApp)->SetDialogs(&dialogs);
     OpenWith(20, 20);
-    QObject::connect(&comm_, &Comm::ReceiveData, [](const QByteArray& chunk) {
-        if (chunk == "bad")
-            throw std::runtime_error("receiver failed");
+    QList<QByteArray> seen;
+    QObject::connect(&comm_, &Comm::ReceiveData, [&](const QByteArray& chunk) {
+        Guarded(dialogs, [&] {
+            seen.append(chunk);
+            if (chunk == "bad")
+                throw std::runtime_error("receiver failed");
+        })();
     });
     Send("bad");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown.empty(); }));
     Send("good");
     ASSERT_TRUE(WaitForChunks(2));
-    static_cast<KeltApplication*>(qApp)->SetDialogs(nullptr);
-    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("bad"), QByteArray("good")}));
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(Hex(seen), Hex({QByteArray("bad"), QByteArray("good")}));
+    EXPECT_EQ(Hex(chunks_), Hex(seen));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown.front().text, "receiver failed.");
+}
+
+TEST_F(CommTest, VanishedDeviceIsReportedLostOnceAfterItsLastChunk)
+{
+    OpenWith(20, 20);
+    QStringList events;
+    QObject::connect(&comm_, &Comm::ReceiveData, [&](const QByteArray& chunk) { events << QString::fromLatin1(chunk); });
+    QObject::connect(&comm_, &Comm::PortLost, [&] { events << QStringLiteral("lost"); });
+    Send("last");
+    ASSERT_TRUE(WaitForChunks(1));
+    sim_->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains(QStringLiteral("lost")); }));
+    // Give a repeated report every chance to come.
+    QTest::qWait(200);
+    EXPECT_EQ(events, QStringList({"last", "lost"}));
+}
+
+TEST_F(CommTest, ClosingByHandIsNoLoss)
+{
+    OpenWith(20, 20);
+    bool lost = false;
+    QObject::connect(&comm_, &Comm::PortLost, [&] { lost = true; });
+    comm_.Close();
+    sim_->Stop();
+    QTest::qWait(200);
+    EXPECT_FALSE(lost);
+}
+
+TEST_F(CommTest, TellsWhyAnOpenFailed)
+{
+    Comm other;
+    other.SetCommName(comm_.CommName());
+    other.Open();
+    ASSERT_TRUE(other.IsOpen());
+    comm_.Open();
+    EXPECT_FALSE(comm_.IsOpen());
+    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::HeldByAnother);
+
+    other.Close();
+    comm_.Open();
+    EXPECT_TRUE(comm_.IsOpen());
+    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::None);
+
+    Comm missing;
+    missing.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
+    missing.Open();
+    EXPECT_EQ(missing.LastOpenFailure(), Comm::OpenFailure::Other);
+}
+
+// Run as root, the test takes the identity of an ordinary user for the open, as a user who is not
+// in the group that owns serial devices.
+TEST_F(CommTest, TellsThatTheUserMayNotOpenThePort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the port as an ordinary user without access";
+    const QByteArray path = QFile::encodeName(comm_.CommName());
+    ASSERT_EQ(chmod(path.constData(), 0600), 0);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(seteuid(nobody), 0);
+    comm_.Open();
+    const bool opened = comm_.IsOpen();
+    const Comm::OpenFailure failure = comm_.LastOpenFailure();
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(failure, Comm::OpenFailure::NoPermission);
 }
 
 }  // namespace

@@ -3,17 +3,20 @@
 #include "WindowDriver.h"
 #include "device/SerialPorts.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 class EndToEnd : public WindowDriver {
 protected:
-    // Shows the window on the given ports and waits until the scan has connected on its own.
+    // Shows the window on the given ports, with the tool's own timing, and waits until the scan
+    // has connected on its own.
     void ConnectByScan()
     {
-        OpenWindow(false);
-        ASSERT_TRUE(WaitFor([this] { return !form->Timer2().isActive(); }));
-        EXPECT_TRUE(form->Comm1().IsOpen());
+        OpenWindow(QStringLiteral("/tmp"), LinkTiming{});
+        ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
+        EXPECT_TRUE(form->Link().PortOpen());
+        EXPECT_FALSE(form->Link().Searching());
         EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
     }
     bool WaitForMessageCount(std::size_t count)
@@ -26,8 +29,8 @@ TEST_F(EndToEnd, PilotFindsTheGyroReadsWritesSavesLoadsAndTransfers)
 {
     StartSimulatedGyro();
     sim->SetStoredPayload({0x01, 13, 7, 10, 4, 5, 6});
-    const QString gyroPort = ports.front();
-    ports = {"/nonexistent/ttyUSB0", gyroPort, "/nonexistent/ttyUSB9"};
+    const QString gyroPort = ports.ports.front();
+    ports.ports = {"/nonexistent/ttyUSB0", gyroPort, "/nonexistent/ttyUSB9"};
     ConnectByScan();
     EXPECT_EQ(Text("edit3"), ShortPortName(gyroPort));
 
@@ -36,7 +39,7 @@ TEST_F(EndToEnd, PilotFindsTheGyroReadsWritesSavesLoadsAndTransfers)
     EXPECT_EQ(Text("Edit23"), "-0.3");
     EXPECT_EQ(Text("Edit1"), "1");
 
-    SetConfigure({"0.5", "-0.5", "0"}, {"0.2", "0.4", "1"}, "0", "1");
+    SetConfigure({"0.5", "-0.5", "0", "0.2", "0.4", "1", "0", "1"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessageCount(1));
     EXPECT_EQ(dialogs.shown.back(), (ShownMessage{"Information", "Modify Sucess!"}));
@@ -46,7 +49,7 @@ TEST_F(EndToEnd, PilotFindsTheGyroReadsWritesSavesLoadsAndTransfers)
     ASSERT_TRUE(folder.isValid());
     dialogs.fileAnswers = {folder.filePath("pilot.par"), folder.filePath("pilot.par")};
     Click("Button3");
-    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    SetConfigure({"0", "0", "0", "0", "0", "0", "0", "0"});
     Click("SpeedButton1");
     ASSERT_TRUE(form->FileAccepted());
     EXPECT_EQ(ComboText("ComboBox11"), "0.5");
@@ -76,7 +79,7 @@ TEST_P(MisbehavingGyro, ModifyIsJudgedByWhatTheGyroAnswered)
 {
     StartSimulatedGyro(GetParam().gyro);
     ConnectByScan();
-    SetConfigure({"1", "-1", "0.5"}, {"1", "0", "0.3"}, "1", "1");
+    SetConfigure({"1", "-1", "0.5", "1", "0", "0.3", "1", "1"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", GetParam().message}));
@@ -94,15 +97,41 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"Noise", With([](GyroSimOptions& o) { o.noise = true; }), "Modify Sucess!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EndToEnd, UnpluggedGyroLeavesTheToolResponsive)
+// The adapter is pulled while connected and plugged in again: the device comes back under the
+// same name, as a USB adapter does.
+TEST_F(EndToEnd, ReplugIsFoundAgainWithoutARestart)
 {
+    QTemporaryDir devices;
+    ASSERT_TRUE(devices.isValid());
+    const QString adapter = devices.filePath(QStringLiteral("ttyUSB0"));
     StartSimulatedGyro();
+    ASSERT_TRUE(QFile::link(ports.ports.front(), adapter));
+    ports.ports = {adapter};
+    sim->SetStoredPayload({0x11, 20, 0, 15, 10, 0, 3});
     ConnectByScan();
+    Click("Button5");
+    ASSERT_TRUE(WaitFor([this] { return Text("Edit22") == "1"; }));
+    const GyroSettings lastRead = StateTexts();
+
     sim->Stop();
-    ASSERT_TRUE(WaitFor([this] { return !form->Comm1().IsOpen(); }));
+    ASSERT_TRUE(WaitFor([this] { return form->Link().Searching(); }));
+    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_EQ(StateTexts(), lastRead);
     Click("Button5");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Respond!"}));
+
+    auto replugged = std::make_unique<GyroSim>();
+    replugged->Start();
+    ASSERT_TRUE(QFile::remove(adapter));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(replugged->DevicePath()), adapter));
+    ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
+    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_EQ(Text("edit3"), ShortPortName(adapter));
+    replugged->SetStoredPayload({0x00, 0, 10, 10, 0, 0, 0});
+    Click("Button5");
+    ASSERT_TRUE(WaitFor([this] { return Text("Edit22") == "-1"; }));
+    EXPECT_EQ(replugged->ReceivedFrameCount(), 1u);
     Click("Button4");
     EXPECT_FALSE(form->isVisible());
 }
@@ -113,11 +142,11 @@ TEST_F(EndToEnd, GyroSimCommandServesTheTool)
     gyro.start(QStringLiteral(GYRO_SIM_PATH), {QStringLiteral("--clamp")});
     ASSERT_TRUE(gyro.waitForStarted(kDeadlineMs));
     ASSERT_TRUE(WaitFor([&] { return gyro.canReadLine(); }));
-    ports = {QString::fromUtf8(gyro.readLine()).trimmed()};
-    ASSERT_TRUE(ports.front().startsWith("/dev/")) << ports.front().toStdString();
+    ports.ports = {QString::fromUtf8(gyro.readLine()).trimmed()};
+    ASSERT_TRUE(ports.ports.front().startsWith("/dev/")) << ports.ports.front().toStdString();
 
     ConnectByScan();
-    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "2", "0");
+    SetConfigure({"0", "0", "0", "0", "0", "0", "2", "0"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Sucess!"}));

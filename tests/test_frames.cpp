@@ -160,3 +160,117 @@ TEST(Frames, BeaconMustBeConsecutiveInsideTheChunk)
             << ::testing::PrintToString(c.chunk);
     }
 }
+
+// Values the frame cannot carry are refused where the frame is built; values inside the field
+// but outside the offered choices still go as they convert.
+TEST(Frames, ModifyFrameRefusesValuesOutsideTheirField)
+{
+    struct Case {
+        std::size_t setting;
+        const char* text;
+        const char* refusal;  // nullptr: the frame is built
+    };
+    const Case cases[] = {
+        {0, "-1", nullptr},
+        {0, "24.5", nullptr},
+        {0, "2", nullptr},
+        {0, "-1,0", nullptr},
+        {0, "-0.05", nullptr},
+        {0, "-1.01", "'-1.01' is out of range for ELE GAIN: enter a value from -1 to 24.5."},
+        {1, "-2", "'-2' is out of range for AIL GAIN: enter a value from -1 to 24.5."},
+        {2, "24.51", "'24.51' is out of range for RUD GAIN: enter a value from -1 to 24.5."},
+        {2, "1e9", "'1e9' is out of range for RUD GAIN: enter a value from -1 to 24.5."},
+        {3, "25.5", nullptr},
+        {3, "-0", nullptr},
+        {3, "-0.01", "'-0.01' is out of range for ELE STICK PRIORITY: enter a value from 0 to 25.5."},
+        {4, "25.6", "'25.6' is out of range for AIL STICK PRIORITY: enter a value from 0 to 25.5."},
+        {5, "-1", "'-1' is out of range for RUD STICK PRIORITY: enter a value from 0 to 25.5."},
+        {6, "15", nullptr},
+        {6, "16", "'16' is out of range for PCB POSITION: enter a value from 0 to 15."},
+        {7, "$F", nullptr},
+        {7, "-1", "'-1' is out of range for CH5 SWITCH: enter a value from 0 to 15."},
+        {7, "$FFFFFFFF", "'$FFFFFFFF' is out of range for CH5 SWITCH: enter a value from 0 to 15."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(SettingName(c.setting)) + " " + c.text);
+        GyroSettings settings;
+        settings[c.setting] = c.text;
+        if (c.refusal == nullptr) {
+            EXPECT_NO_THROW(BuildModifyFrame(settings));
+            continue;
+        }
+        try {
+            BuildModifyFrame(settings);
+            ADD_FAILURE() << "built";
+        } catch (const SettingRangeError& error) {
+            EXPECT_STREQ(error.what(), c.refusal);
+        }
+    }
+}
+
+TEST(Frames, ModifyFrameReportsTextsThatAreNoNumberBeforeRangesAndRangesInFrameOrder)
+{
+    GyroSettings settings;
+    settings.rudderStick = "-5";
+    settings.aileronGain = "30";
+    settings.channel5 = "16";
+    EXPECT_THROW(
+        {
+            try {
+                BuildModifyFrame(settings);
+            } catch (const SettingRangeError& error) {
+                EXPECT_STREQ(error.what(), "'16' is out of range for CH5 SWITCH: enter a value from 0 to 15.");
+                throw;
+            }
+        },
+        SettingRangeError);
+    settings.elevatorStick = "x";
+    EXPECT_THROW(BuildModifyFrame(settings), ConvertError);
+}
+
+TEST(Frames, StateFrameBuiltForAPayloadParsesBackToIt)
+{
+    const Payload payload = {0x10, 0x00, 0x0D, 0xFF, 0x07, 0x0A, 0xFF};
+    const Frame frame = BuildStateFrame(payload);
+    EXPECT_EQ(frame, (Frame{0xBB, 0x03, 0x10, 0x00, 0x0D, 0xFF, 0x07, 0x0A, 0xFF, 0xEA}));
+    const std::optional<GyroSettings> parsed = ParseStateFrame(frame.data(), frame.size());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, GyroSettings::FromPayload(payload));
+}
+
+TEST(Frames, CommandFramesAreTakenFromAStreamAsTheyComplete)
+{
+    const Frame read = BuildReadFrame();
+    const Frame modify = BuildModifyFrame(MixedSettings());
+    Frame badChecksum = modify;
+    ++badChecksum[9];
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<Frame> frames;
+        Bytes left;
+    };
+    const Case cases[] = {
+        {"one read", Bytes(read.begin(), read.end()), {read}, {}},
+        {"read then modify", Concat({Bytes(read.begin(), read.end()), Bytes(modify.begin(), modify.end())}),
+         {read, modify}, {}},
+        {"noise and a wrong kind before", Concat({{0x00, 0x55, 0xAA, 0x07}, Bytes(read.begin(), read.end())}),
+         {read}, {}},
+        {"a bad checksum resynchronises inside it",
+         Concat({Bytes(badChecksum.begin(), badChecksum.end()), Bytes(read.begin(), read.end())}), {read}, {}},
+        {"an incomplete frame waits", Concat({{0x01, 0x02}, Bytes(read.begin(), read.begin() + 6)}), {},
+         Bytes(read.begin(), read.begin() + 6)},
+        {"a lone start byte waits", {0x00, 0xAA}, {}, {0xAA}},
+        {"nothing that can start a frame", {0x00, 0xBB, 0x03, 0x55}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = c.stream;
+        std::vector<Frame> taken;
+        while (const std::optional<Frame> frame = TakeCommandFrame(stream))
+            taken.push_back(*frame);
+        EXPECT_EQ(taken, c.frames);
+        EXPECT_EQ(stream, c.left);
+    }
+}

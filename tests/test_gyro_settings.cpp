@@ -367,3 +367,18 @@ TEST_F(CommaLocale, ParsingAndPrintingStillUsePoint)
     EXPECT_EQ(StickByteToText(255), "25.5");
     EXPECT_EQ(GainChoices()[11], "0.1");
 }
+
+TEST(GyroSettingsIndex, IndexesFollowTheDeclarationOrderAndNameEachSetting)
+{
+    GyroSettings settings{"a", "b", "c", "d", "e", "f", "g", "h"};
+    const std::pair<std::string, const char*> expected[GyroSettings::kCount] = {
+        {"a", "ELE GAIN"}, {"b", "AIL GAIN"}, {"c", "RUD GAIN"}, {"d", "ELE STICK PRIORITY"},
+        {"e", "AIL STICK PRIORITY"}, {"f", "RUD STICK PRIORITY"}, {"g", "PCB POSITION"}, {"h", "CH5 SWITCH"},
+    };
+    for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
+        EXPECT_EQ(settings[i], expected[i].first) << i;
+        EXPECT_STREQ(SettingName(i), expected[i].second) << i;
+    }
+    settings[6] = "1";
+    EXPECT_EQ(settings.position, "1");
+}

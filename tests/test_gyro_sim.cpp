@@ -177,6 +177,23 @@ TEST_F(GyroSimTest, FindsCommandsAmongGarbage)
     EXPECT_EQ(sim_->ReceivedBytes(), line);
 }
 
+// However long the tool talks, the simulator keeps only the latest of what it received.
+TEST_F(GyroSimTest, KeepsOnlyTheLatestOfWhatItReceived)
+{
+    StartSim(WithoutBeacon());
+    Bytes many;
+    const std::size_t reads = 2 * GyroSim::kKeptBytes / kRead.size();
+    for (std::size_t i = 0; i < reads; ++i)
+        many.insert(many.end(), kRead.begin(), kRead.end());
+    Send(many);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->ReceivedFrameCount() == reads; }, 10000));
+    EXPECT_EQ(sim_->ReceivedByteCount(), many.size());
+    EXPECT_EQ(sim_->ReceivedFrames().size(), GyroSim::kKeptFrames);
+    const Bytes kept = sim_->ReceivedBytes();
+    ASSERT_EQ(kept.size(), GyroSim::kKeptBytes);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), many.end() - std::ptrdiff_t(kept.size())));
+}
+
 TEST_F(GyroSimTest, SendsTheBeacon)
 {
     StartSim({});

@@ -100,82 +100,52 @@ TEST_F(Window, TypingCompletesToTheFirstChoiceThatBeginsWithIt)
     EXPECT_EQ(ChoiceIndex(*box), -1);
 }
 
-TEST_F(Window, ScanTriesPortsFromTheEndAndReadsTheListAgainAfterEachPass)
+TEST_F(Window, PortRowShowsEachPortTriedAndTransferWaitsForTheGyro)
 {
-    ports = {"/nonexistent/A", "/nonexistent/B", "/nonexistent/C"};
-    OpenWindow();
-    EXPECT_EQ(portListReads, 1);
-    QStringList tried;
-    for (int tick = 0; tick < 6; ++tick) {
-        form->Timer2Timer();
-        tried << form->Comm1().CommName();
-        EXPECT_EQ(Text("edit3"), ShortPortName(form->Comm1().CommName()));
-        EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
-    }
-    EXPECT_EQ(tried, QStringList({"/nonexistent/C", "/nonexistent/B", "/nonexistent/A", "/nonexistent/C",
-                                  "/nonexistent/B", "/nonexistent/A"}));
-    EXPECT_EQ(portListReads, 3);
+    ports.ports = {"/nonexistent/A", "/nonexistent/B", "/nonexistent/C"};
+    LinkTiming quick;
+    quick.scanTick = std::chrono::milliseconds(20);
+    OpenWindow(QStringLiteral("/tmp"), quick);
+    QStringList shown;
+    QObject::connect(Find<QLineEdit>("edit3"), &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
+    ASSERT_TRUE(WaitFor([&] { return shown.size() >= 3; }));
+    EXPECT_EQ(shown.mid(0, 3), QStringList({"/nonexistent/C", "/nonexistent/B", "/nonexistent/A"}));
+    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(Window, ScanFindsAPortAddedWhileItRuns)
+TEST_F(Window, GyroFoundShowsItsPortAndAllowsTransfer)
 {
+    StartSimulatedGyro();
+    const QString gyroPort = ports.ports.front();
+    ports.ports = {"/nonexistent/A", gyroPort, "/nonexistent/C"};
     OpenWindow();
-    for (int tick = 0; tick < 3; ++tick)
-        form->Timer2Timer();
-    EXPECT_EQ(portListReads, 4);
-    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
-    EXPECT_EQ(Text("edit3"), "");
-
-    ports = {"/nonexistent/ttyUSB7"};
-    form->Timer2Timer();
-    form->Timer2Timer();
-    EXPECT_EQ(Text("edit3"), "/nonexistent/ttyUSB7");
-}
-
-TEST_F(Window, GyroFoundOnOnePortIsReopenedForGoodWithLargerReads)
-{
-    sim = std::make_unique<GyroSim>();
-    sim->Start();
-    const QString gyroPort = QString::fromStdString(sim->DevicePath());
-    ports = {"/nonexistent/A", gyroPort, "/nonexistent/C"};
-    OpenWindow();
-
-    form->Timer2Timer();
-    EXPECT_EQ(form->Comm1().CommName(), "/nonexistent/C");
-    form->Timer2Timer();
-    EXPECT_EQ(form->Comm1().CommName(), gyroPort);
-    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
-    ASSERT_TRUE(WaitFor([this] { return form->GyroFound(); }));
-
-    const int readsBefore = portListReads;
-    form->Timer2Timer();
-    EXPECT_EQ(form->Comm1().CommName(), gyroPort);
-    EXPECT_TRUE(form->Comm1().IsOpen());
-    EXPECT_EQ(form->Comm1().InBufferSize(), 20);
-    EXPECT_EQ(form->Comm1().InputLen(), 20);
+    ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
     EXPECT_EQ(Text("edit3"), ShortPortName(gyroPort));
     EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
-    EXPECT_FALSE(form->Timer2().isActive());
-    EXPECT_EQ(portListReads, readsBefore);
 }
 
-TEST_F(Window, BeaconSplitOverTwoChunksIsNotTakenForTheGyro)
+TEST_F(Window, PortThatCannotBeOpenedIsToldOnceWithWhatToDo)
 {
+    StartSimulatedGyro(With([](GyroSimOptions& o) { o.sendBeacon = false; }));
+    Comm otherProgram;
+    otherProgram.SetCommName(ports.ports.front());
+    otherProgram.Open();
+    ASSERT_TRUE(otherProgram.IsOpen());
+    const QString port = ShortPortName(ports.ports.front());
     OpenWindow();
-    form->Comm1ReceiveData(QByteArray("\x00\xAA\xBB", 3));
-    form->Comm1ReceiveData(QByteArray("\x55\x00", 2));
-    EXPECT_FALSE(form->GyroFound());
-    form->Comm1ReceiveData(QByteArray("\x00\xAA\xBB\x55\x00", 5));
-    EXPECT_TRUE(form->GyroFound());
-}
+    auto* note = Find<QLabel>("PortNote");
+    ASSERT_TRUE(WaitFor([&] { return !note->text().isEmpty(); }));
+    EXPECT_EQ(note->text(), port + " is in use by another program. Close that program so that " + port +
+                                " can be searched.");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
 
-TEST_F(Window, StateFrameIsIgnoredUntilTheGyroIsFound)
-{
-    OpenWindow();
-    form->Comm1ReceiveData(QByteArray("\xBB\x03\x11\x14\x00\x0F\x0A\x00\x03\x0D", 10));
-    EXPECT_EQ(Text("Edit22"), "0");
-    EXPECT_FALSE(form->ReplyReceived());
+    // Once the other program lets go, the gyro is found there and the note goes.
+    otherProgram.Close();
+    sim->SetOptions({});
+    ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
+    EXPECT_TRUE(note->text().isEmpty());
 }
 
 TEST_F(Window, ReadSendsTheReadFrameAndFillsTheStateSection)
@@ -193,7 +163,7 @@ TEST_F(Window, ReadSendsTheReadFrameAndFillsTheStateSection)
         EXPECT_EQ(Text(edit), text) << edit;
 
     // After a read that was answered the check shows nothing.
-    ASSERT_TRUE(WaitFor([this] { return !form->Timer1().isActive(); }));
+    ASSERT_TRUE(WaitFor([this] { return !form->Link().ReplyCheckPending(); }));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -210,12 +180,12 @@ class ModifyTest : public Window, public ::testing::WithParamInterface<ModifyCas
 TEST_P(ModifyTest, ReplyCheckJudgesTheWrite)
 {
     ConnectToSimulatedGyro(GetParam().gyro);
-    SetConfigure({"1", "-1", "0.5"}, {"1", "0", "0.3"}, "1", "1");
+    SetConfigure({"1", "-1", "0.5", "1", "0", "0.3", "1", "1"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", GetParam().message}));
     EXPECT_EQ(sim->ReceivedFrames().back(), FrameOf({0xAA, 0x02, 0x11, 0x14, 0x00, 0x0F, 0x0A, 0x00, 0x03, 0xED}));
-    EXPECT_FALSE(form->ReplyReceived());
+    EXPECT_FALSE(form->Link().ReplyReceived());
 }
 
 INSTANTIATE_TEST_SUITE_P(Gyro, ModifyTest,
@@ -232,10 +202,10 @@ TEST_F(Window, FocusedButtonsAnswerEnterAndSpace)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     auto* read = Find<QPushButton>("Button5");
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
-        const std::size_t framesBefore = sim->ReceivedFrames().size();
+        const std::size_t framesBefore = sim->ReceivedFrameCount();
         read->setFocus();
         QTest::keyClick(read, key);
-        ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrames().size() > framesBefore; })) << key;
+        ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrameCount() > framesBefore; })) << key;
         EXPECT_EQ(sim->ReceivedFrames().back()[1], kCommandRead);
     }
 }
@@ -243,7 +213,7 @@ TEST_F(Window, FocusedButtonsAnswerEnterAndSpace)
 TEST_F(Window, ModifyOutsideTheOfferedRangeStoredClampedIsNoSuccess)
 {
     ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.clampValues = true; }));
-    SetConfigure({"2", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    SetConfigure({"2", "0", "0", "0", "0", "0", "0", "0"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Sucess!"}));
@@ -253,57 +223,53 @@ TEST_F(Window, ModifyOutsideTheOfferedRangeStoredClampedIsNoSuccess)
 TEST_F(Window, TypedValueThatReadsBackInAnotherFormIsNoSuccess)
 {
     ConnectToSimulatedGyro();
-    SetConfigure({"0.50", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    SetConfigure({"0.50", "0", "0", "0", "0", "0", "0", "0"});
     Click("Button2");
     ASSERT_TRUE(WaitForMessage());
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Sucess!"}));
     EXPECT_EQ(Text("Edit22"), "0.5");
 }
 
-TEST_F(Window, StateFrameThatCameBeforeTheCommandIsNotItsReply)
-{
-    ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.silent = true; }));
-    form->Comm1ReceiveData(QByteArray("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10));
-    EXPECT_TRUE(form->ReplyReceived());
-    Click("Button2");
-    ASSERT_TRUE(WaitForMessage());
-    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Information", "No Respond!"}));
-}
-
-TEST_F(Window, ReplyToAnEarlierCommandDoesNotCountForTheNextOne)
-{
-    ConnectToSimulatedGyro(With([](GyroSimOptions& o) { o.silent = true; }));
-    Click("Button5");
-    ASSERT_TRUE(form->Timer1().isActive());
-    // The read is answered, then a modify follows before the check has run: the gyro never
-    // answers the modify, so the check must not report it as taken.
-    form->Comm1ReceiveData(QByteArray("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10));
-    Click("Button2");
-    ASSERT_TRUE(WaitForMessage());
-    EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{"Information", "No Respond!"}}));
-}
-
-TEST_F(Window, BadConfigureTextShowsTheConversionErrorAndSendsNothing)
+TEST_F(Window, TextThatCannotGoShowsItsErrorAndSendsNothing)
 {
     ConnectToSimulatedGyro();
-    const std::size_t framesBefore = sim->ReceivedFrames().size();
-    SetConfigure({"0", "0,5,1", "0"}, {"0", "0", "0"}, "0", "0");
-    Click("Button2");
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), "'0,5,1' is not a valid floating point value."}));
-    EXPECT_FALSE(form->Timer1().isActive());
-
-    dialogs.shown.clear();
-    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "one");
-    Click("Button2");
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), "'one' is not a valid integer value."}));
+    struct Case {
+        GyroSettings configure;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"0", "0,5,1", "0", "0", "0", "0", "0", "0"}, "'0,5,1' is not a valid floating point value."},
+        {{"0", "0", "0", "0", "0", "0", "0", "one"}, "'one' is not a valid integer value."},
+        {{"0", "-2", "0", "0", "0", "0", "0", "0"}, "'-2' is out of range for AIL GAIN: enter a value from -1 to 24.5."},
+        {{"0", "0", "0", "0", "0", "0", "16", "0"}, "'16' is out of range for PCB POSITION: enter a value from 0 to 15."},
+    };
+    for (const Case& c : cases) {
+        dialogs.shown.clear();
+        SetConfigure(c.configure);
+        Click("Button2");
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.message.toStdString();
+        EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), c.message}));
+        EXPECT_FALSE(form->Link().ReplyCheckPending());
+    }
     // Give a stray frame every chance to arrive before checking that none was sent.
     Click("Button5");
-    ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrames().size() > framesBefore; }));
-    EXPECT_EQ(sim->ReceivedFrames().size(), framesBefore + 1);
-    EXPECT_EQ(sim->ReceivedFrames().back()[1], 0x01);
+    ASSERT_TRUE(WaitFor([&] { return sim->ReceivedFrameCount() > 0; }));
+    ASSERT_TRUE(WaitFor([this] { return !form->Link().ReplyCheckPending(); }));
+    EXPECT_EQ(sim->ReceivedFrameCount(), 1u);
+    EXPECT_EQ(sim->ReceivedFrames().back()[1], kCommandRead);
     EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Window, FailureOfAClickLeavesTheClicksOtherReceiversRunning)
+{
+    OpenWindow();
+    auto* modify = Find<QPushButton>("Button2");
+    int otherReceiverRuns = 0;
+    QObject::connect(modify, &QPushButton::clicked, [&] { ++otherReceiverRuns; });
+    SetConfigure({"x", "0", "0", "0", "0", "0", "0", "0"});
+    Click("Button2");
+    EXPECT_EQ(otherReceiverRuns, 1);
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{ProgramTitle(), "'x' is not a valid floating point value."}}));
 }
 
 TEST_F(Window, ExitClosesTheWindowAndThePortOfTheGyro)
@@ -311,22 +277,17 @@ TEST_F(Window, ExitClosesTheWindowAndThePortOfTheGyro)
     ConnectToSimulatedGyro();
     Click("Button4");
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->Comm1().IsOpen());
+    EXPECT_FALSE(form->Link().PortOpen());
 }
 
 TEST_F(Window, ExitBeforeTheGyroIsFoundLeavesThePortAlone)
 {
-    GyroSimOptions quiet;
-    quiet.sendBeacon = false;
-    sim = std::make_unique<GyroSim>(quiet);
-    sim->Start();
-    ports = {QString::fromStdString(sim->DevicePath())};
+    StartSimulatedGyro(With([](GyroSimOptions& o) { o.sendBeacon = false; }));
     OpenWindow();
-    form->Timer2Timer();
-    ASSERT_TRUE(form->Comm1().IsOpen());
+    ASSERT_TRUE(WaitFor([this] { return form->Link().PortOpen(); }));
     Click("Button4");
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->Comm1().IsOpen());
+    EXPECT_TRUE(form->Link().PortOpen());
 }
 
 TEST(ErrorBox, TitleComesFromTheProgramFileName)

@@ -35,7 +35,7 @@ protected:
     {
         WindowDriver::SetUp();
         ASSERT_TRUE(folder.isValid());
-        OpenWindow(true, folder.path());
+        OpenWindow(folder.path());
     }
 
     QString PathOf(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
@@ -51,20 +51,12 @@ protected:
         Click("SpeedButton1");
     }
 
-    QStringList ConfigureTexts()
-    {
-        QStringList texts;
-        for (const char* box : {"ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9",
-                                "ComboBox10", "ComboBox2", "ComboBox1"})
-            texts << ComboText(box);
-        return texts;
-    }
     int SelectedIndex(const char* box) { return ChoiceIndex(*Find<QComboBox>(box)); }
 
     // A file saved from the given configure texts, as lines without line ends.
-    QList<QByteArray> SavedLines(const QStringList& gains, const QStringList& sticks, const char* name)
+    QList<QByteArray> SavedLines(const GyroSettings& settings, const char* name)
     {
-        SetConfigure(gains, sticks, "1", "0");
+        SetConfigure(settings);
         Save(PathOf(name));
         QList<QByteArray> lines = ReadFile(PathOf(name)).split('\n');
         lines.removeLast();
@@ -96,12 +88,12 @@ TEST_F(ParamFileWindow, SavingTheStartUpValuesWritesFifteenHexLinesEndedByCrLf)
 
 TEST_F(ParamFileWindow, SavingAndLoadingRestoresEveryConfigureText)
 {
-    SetConfigure({"-0.3", "1", ""}, {"0.1", "Höhe 0,5", "1.25e0"}, "1", "1");
+    SetConfigure({"-0.3", "1", "", "0.1", "Höhe 0,5", "1.25e0", "1", "1"});
     Save(PathOf("round.par"));
-    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    SetConfigure({"0", "0", "0", "0", "0", "0", "0", "0"});
 
     Load(PathOf("round.par"));
-    EXPECT_EQ(ConfigureTexts(), QStringList({"-0.3", "1", "", "0.1", "Höhe 0,5", "1.25e0", "1", "1"}));
+    EXPECT_EQ(ConfigureTexts(), (GyroSettings{"-0.3", "1", "", "0.1", "Höhe 0,5", "1.25e0", "1", "1"}));
     EXPECT_EQ(SelectedIndex("ComboBox2"), 1);
     EXPECT_EQ(SelectedIndex("ComboBox1"), 1);
     EXPECT_TRUE(form->FileAccepted());
@@ -112,10 +104,10 @@ TEST_F(ParamFileWindow, SavingAndLoadingRestoresEveryConfigureText)
 
 TEST_F(ParamFileWindow, ALongValueIsOneLongLine)
 {
-    const QList<QByteArray> lines = SavedLines({"0.123456789012", "0", "0"}, {"0", "0", "0"}, "long.par");
+    const QList<QByteArray> lines = SavedLines({"0.123456789012", "0", "0", "0", "0", "0", "1", "0"}, "long.par");
     ASSERT_EQ(lines.size(), 15);
     EXPECT_EQ(lines[1].size(), 32);
-    SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+    SetConfigure({"0", "0", "0", "0", "0", "0", "0", "0"});
     Load(PathOf("long.par"));
     EXPECT_EQ(ComboText("ComboBox11"), "0.123456789012");
 }
@@ -134,10 +126,10 @@ TEST_F(ParamFileWindow, PositionOrSwitchThatMatchesNoChoiceLoadsBackUnselected)
         {"7", "1", "15", -1, 0}, {"1", "x", "-15", 1, -1}, {"", "", "-17", -1, -1}, {"1", "1", "17", 1, 1},
     };
     for (const Case& c : cases) {
-        SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, c.position, c.channel5);
+        SetConfigure({"0", "0", "0", "0", "0", "0", c.position, c.channel5});
         Save(PathOf("choice.par"));
         EXPECT_EQ(DesDecryptTextHex(form->Memo1().at(7), ParamFileKey(7)), c.line7) << c.position << "/" << c.channel5;
-        SetConfigure({"0", "0", "0"}, {"0", "0", "0"}, "0", "0");
+        SetConfigure({"0", "0", "0", "0", "0", "0", "0", "0"});
         Load(PathOf("choice.par"));
         EXPECT_EQ(SelectedIndex("ComboBox2"), c.positionIndex) << c.position << "/" << c.channel5;
         EXPECT_EQ(SelectedIndex("ComboBox1"), c.switchIndex) << c.position << "/" << c.channel5;
@@ -173,11 +165,11 @@ class RefusedFileTest : public ParamFileWindow, public ::testing::WithParamInter
 
 TEST_P(RefusedFileTest, LeavesTheConfigureSectionUnchangedAndTheFileNotAccepted)
 {
-    const QList<QByteArray> good = SavedLines({"1", "-1", "0.5"}, {"1", "0", "0.3"}, "good.par");
+    const QList<QByteArray> good = SavedLines({"1", "-1", "0.5", "1", "0", "0.3", "1", "0"}, "good.par");
     Load(PathOf("good.par"));
     ASSERT_TRUE(form->FileAccepted());
-    SetConfigure({"0.2", "0.2", "0.2"}, {"0.2", "0.2", "0.2"}, "0", "1");
-    const QStringList before = ConfigureTexts();
+    SetConfigure({"0.2", "0.2", "0.2", "0.2", "0.2", "0.2", "0", "1"});
+    const GyroSettings before = ConfigureTexts();
 
     WriteFile(PathOf("refused.par"), GetParam().make(good));
     Load(PathOf("refused.par"));
@@ -215,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ParamFileWindow, FileThatCannotBeOpenedKeepsTheFlagAndTheConfigureSection)
 {
-    SetConfigure({"1", "1", "1"}, {"1", "1", "1"}, "1", "1");
+    SetConfigure({"1", "1", "1", "1", "1", "1", "1", "1"});
     Save(PathOf("good.par"));
     Load(PathOf("good.par"));
     ASSERT_TRUE(form->FileAccepted());
-    SetConfigure({"0.2", "0.2", "0.2"}, {"0.2", "0.2", "0.2"}, "0", "1");
-    const QStringList before = ConfigureTexts();
+    SetConfigure({"0.2", "0.2", "0.2", "0.2", "0.2", "0.2", "0", "1"});
+    const GyroSettings before = ConfigureTexts();
 
     Load(PathOf("missing.par"));
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -308,6 +300,6 @@ TEST_F(ParamFileWindow, TransferBeforeAnyAcceptedFileShowsDataErrorAndSendsNothi
     Click("Button6");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown.front(), (ShownMessage{"Error", "Data Error!"}));
-    EXPECT_FALSE(form->Timer1().isActive());
-    EXPECT_TRUE(sim->ReceivedFrames().empty());
+    EXPECT_FALSE(form->Link().ReplyCheckPending());
+    EXPECT_EQ(sim->ReceivedFrameCount(), 0u);
 }

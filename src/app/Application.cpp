@@ -13,21 +13,20 @@ bool KeltApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
-        ShowFailure(QString::fromUtf8(failure.what()));
+        const QString message = QString::fromUtf8(failure.what());
+        if (dialogs_) {
+            ShowFailure(*dialogs_, message);
+        } else {
+            QtDialogs fallback;
+            ShowFailure(fallback, message);
+        }
     }
     return true;
 }
 
-void KeltApplication::ShowFailure(const QString& message)
+void ShowFailure(Dialogs& dialogs, const QString& message)
 {
-    const QString title = ErrorBoxTitle(applicationFilePath());
-    const QString text = WithFullStop(message);
-    if (dialogs_) {
-        dialogs_->ShowError(title, text);
-    } else {
-        QtDialogs fallback;
-        fallback.ShowError(title, text);
-    }
+    dialogs.ShowError(ErrorBoxTitle(QCoreApplication::applicationFilePath()), WithFullStop(message));
 }
 
 QString ErrorBoxTitle(const QString& programFilePath)

@@ -1,10 +1,14 @@
-// The application object. Failures raised by handlers travel as exceptions to notify(), which
-// shows them in the error box and lets the tool carry on, as the event loop of a classic desktop
-// program does.
+// The application object and the error box. A failure raised by a handler is shown in the error
+// box and the tool carries on, as the event loop of a classic desktop program does. Handlers are
+// connected through Guarded(), which catches the failure before it could unwind through Qt's
+// signal machinery; notify() catches whatever still gets that far, as the last resort.
 #pragma once
 
 #include <QApplication>
 #include <QString>
+
+#include <exception>
+#include <utility>
 
 class Dialogs;
 
@@ -17,12 +21,26 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Shows a failure's message in the error box.
-    void ShowFailure(const QString& message);
-
 private:
     Dialogs* dialogs_ = nullptr;
 };
+
+// Shows a failure's message in the error box: a stop icon, the program's title, the message with
+// its full stop.
+void ShowFailure(Dialogs& dialogs, const QString& message);
+
+// A handler to connect to a signal: runs it, and shows a failure it raises in the error box.
+template <typename Handler>
+auto Guarded(Dialogs& dialogs, Handler handler)
+{
+    return [&dialogs, handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception& failure) {
+            ShowFailure(dialogs, QString::fromUtf8(failure.what()));
+        }
+    };
+}
 
 // The error box's title: the program file's name up to its first ".", its first character
 // unchanged and the rest in lower case.

@@ -1,35 +1,31 @@
 // The one window of KELT SETUP: the port row, the file row, the configure section (values to
-// write), the state section (values read back), and the handlers that tie them to the gyro link
-// and the parameter files.
+// write), the state section (values read back), and the handlers that pass the pilot's actions to
+// the gyro link and the parameter files and show what comes back.
 #pragma once
 
-#include "device/Comm.h"
-#include "device/Frames.h"
+#include "device/GyroLink.h"
+#include "settings/GyroSettings.h"
 
-#include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
-#include <cstdint>
-#include <functional>
+#include <array>
 #include <string>
 #include <vector>
 
 class Dialogs;
+class PortList;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 struct ParamFileValues;
-
-// Gives the machine's serial port names; the real one reads the system, tests and the demo hand in
-// a simulated gyro's device.
-using PortLister = std::function<QStringList()>;
 
 class TForm3 : public QWidget {
     Q_OBJECT
 public:
     // programFolder: where the file dialogs start (the folder of the program file).
-    TForm3(Dialogs& dialogs, PortLister listPorts, QString programFolder, QWidget* parent = nullptr);
+    TForm3(Dialogs& dialogs, PortList& ports, QString programFolder, LinkTiming timing = {},
+           QWidget* parent = nullptr);
     ~TForm3() override;
 
     // Handlers, named after their control and event.
@@ -41,81 +37,53 @@ public:
     void Button3Click();       // save to file
     void SpeedButton1Click();  // load a file
     void Button6Click();       // Transfer  File
-    void Timer1Timer();        // reply check
-    void Timer2Timer();        // port scan
-    void Comm1ReceiveData(const QByteArray& chunk);
 
-    // Run state, readable for tests.
-    bool GyroFound() const { return gyroFound_; }
+    // What the window holds, readable for tests.
+    const GyroLink& Link() const { return link_; }
     bool FileAccepted() const { return fileAccepted_; }
-    bool ReplyReceived() const { return replyReceived_; }
-    const Frame& CommandFrame() const { return commandFrame_; }
     const std::vector<std::string>& Memo1() const { return memo1_; }
-    Comm& Comm1() { return comm1_; }
-    QTimer& Timer1() { return timer1_; }
-    QTimer& Timer2() { return timer2_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    enum class CommandKind { Read, Modify };
-
     void BuildControls();
-    void SendCommand(const Frame& frame, CommandKind kind);
+    void ConnectHandlers();
+    void ShowSearching(const QString& port);
+    void ShowConnected(const QString& port);
+    void ShowLost();
+    void ShowPortUnavailable(const QString& port, Comm::OpenFailure reason);
+    void ShowState(const GyroSettings& settings);
+    void ShowReplyVerdict(GyroLink::Command command, bool replied);
     GyroSettings ConfigureSettings() const;
     GyroSettings StateSettings() const;
-    void ShowState(const GyroSettings& settings);
     ParamFileValues ConfigureValues() const;
     void ShowConfigureValues(const ParamFileValues& values);
-    void ReadPortList();
 
     Dialogs& dialogs_;
-    PortLister listPorts_;
     QString programFolder_;
+    GyroLink link_;
 
     // Controls, named as the window's own.
-    QLineEdit* edit3;
-    QLineEdit* Edit2;
-    QPushButton* SpeedButton1;
-    QPushButton* Button6;
-    QComboBox* ComboBox11;
-    QComboBox* ComboBox12;
-    QComboBox* ComboBox13;
-    QComboBox* ComboBox8;
-    QComboBox* ComboBox9;
-    QComboBox* ComboBox10;
-    QComboBox* ComboBox2;
-    QComboBox* ComboBox1;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QLineEdit* Edit22;
-    QLineEdit* Edit23;
-    QLineEdit* Edit24;
-    QLineEdit* Edit15;
-    QLineEdit* Edit18;
-    QLineEdit* Edit21;
-    QLineEdit* Edit1;
-    QLineEdit* Edit4;
-    QPushButton* Button5;
-    QPushButton* Button4;
+    QLineEdit* edit3 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* SpeedButton1 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button4 = nullptr;
+    // The eight settings in GyroSettings order: ComboBox11, 12, 13, 8, 9, 10, 2, 1 to write, and
+    // Edit22, 23, 24, 15, 18, 21, 1, 4 read back.
+    std::array<QComboBox*, GyroSettings::kCount> configure_{};
+    std::array<QLineEdit*, GyroSettings::kCount> state_{};
+    // Says why a port the scan tried cannot be used; empty while there is nothing to say.
+    QLabel* portNote_ = nullptr;
 
-    Comm comm1_;
-    QTimer timer1_;
-    QTimer timer2_;
     // The line buffer for parameter files, exactly the file's lines.
     std::vector<std::string> memo1_;
-
-    Frame commandFrame_{};
-    bool replyReceived_ = false;
-    CommandKind lastCommand_ = CommandKind::Read;
-    bool gyroFound_ = false;
-    bool portOpen_ = false;
-    uint8_t portCountdown_ = 0;
-    QStringList portList_;
     bool fileAccepted_ = false;
     bool shown_ = false;
-    QString reportedPortListFailure_;
 };
 
 // The index of the choice the box's text equals, ignoring case, or -1.

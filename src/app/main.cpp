@@ -2,14 +2,15 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/Unit3.h"
-#include "device/SerialPorts.h"
+#include "device/PortList.h"
 
 int main(int argc, char** argv)
 {
     KeltApplication application(argc, argv);
     QtDialogs dialogs;
     application.SetDialogs(&dialogs);
-    TForm3 form(dialogs, ListSerialPorts, KeltApplication::applicationDirPath());
+    SystemPortList ports;
+    TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
     dialogs.SetOwner(&form);
     form.show();
     return application.exec();

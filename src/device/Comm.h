@@ -16,6 +16,14 @@
 class Comm : public QObject {
     Q_OBJECT
 public:
+    // Why the last Open() failed, as far as the user can do something about it.
+    enum class OpenFailure {
+        None,
+        NoPermission,    // the user may not use the device (on Linux: not in the group dialout)
+        HeldByAnother,   // another program (or another Comm) has the port open
+        Other,           // no such device, or any other failure
+    };
+
     explicit Comm(QObject* parent = nullptr);
     ~Comm() override;
 
@@ -39,6 +47,7 @@ public:
     void Close();
     bool IsOpen() const;
     QString PortOpenError() const;
+    OpenFailure LastOpenFailure() const;
 
     // Copies and queues the bytes; returns at once. False, with nothing sent, when no port is open
     // or the count is 0.
@@ -47,6 +56,9 @@ public:
 signals:
     // One received chunk.
     void ReceiveData(const QByteArray& chunk);
+    // The open port failed (the device vanished or broke) and has been closed. Delivered through
+    // a queued call, after any chunk received before it.
+    void PortLost();
 
 private:
     void OnReadyRead();
@@ -60,6 +72,7 @@ private:
     QByteArray pending_;
     QString commName_;
     QString portOpenError_;
+    OpenFailure openFailure_ = OpenFailure::None;
     int inBufferSize_ = 4096;
     int inputLen_ = 0;
     // The read size in force for the open port.

@@ -11,6 +11,25 @@ uint8_t ChecksumOf(const uint8_t* data)
     return static_cast<uint8_t>(std::accumulate(data, data + 9, 0u) & 0xFF);
 }
 
+void RequireFits(bool fits, std::size_t setting, const std::string& text, const char* range)
+{
+    if (!fits)
+        throw SettingRangeError("'" + text + "' is out of range for " + SettingName(setting) +
+                                ": enter a value from " + range + ".");
+}
+
+bool FitsHalfByte(const std::string& text)
+{
+    const int32_t value = ParseInteger(text);
+    return value >= 0 && value <= 15;
+}
+
+Frame WithChecksum(Frame frame)
+{
+    frame[9] = ChecksumOf(frame.data());
+    return frame;
+}
+
 }  // namespace
 
 uint8_t FrameChecksum(const Frame& frame) { return ChecksumOf(frame.data()); }
@@ -20,8 +39,7 @@ Frame BuildReadFrame()
     Frame frame{};
     frame[0] = kCommandStart;
     frame[1] = kCommandRead;
-    frame[9] = FrameChecksum(frame);
-    return frame;
+    return WithChecksum(frame);
 }
 
 Frame BuildModifyFrame(const GyroSettings& settings)
@@ -29,10 +47,25 @@ Frame BuildModifyFrame(const GyroSettings& settings)
     Frame frame{};
     frame[0] = kCommandStart;
     frame[1] = kCommandModify;
-    const std::array<uint8_t, 7> payload = settings.ToPayload();
+    const Payload payload = settings.ToPayload();
+    // Checked in frame order: position and switch share byte 2, then the gains, then the sticks.
+    for (std::size_t half = 6; half < 8; ++half)
+        RequireFits(FitsHalfByte(settings[half]), half, settings[half], "0 to 15");
+    for (std::size_t gain = 0; gain < 3; ++gain)
+        RequireFits(GainFitsField(settings[gain]), gain, settings[gain], "-1 to 24.5");
+    for (std::size_t stick = 3; stick < 6; ++stick)
+        RequireFits(StickFitsField(settings[stick]), stick, settings[stick], "0 to 25.5");
     std::copy(payload.begin(), payload.end(), frame.begin() + 2);
-    frame[9] = FrameChecksum(frame);
-    return frame;
+    return WithChecksum(frame);
+}
+
+Frame BuildStateFrame(const Payload& payload)
+{
+    Frame frame{};
+    frame[0] = kStateStart;
+    frame[1] = kStateKind;
+    std::copy(payload.begin(), payload.end(), frame.begin() + 2);
+    return WithChecksum(frame);
 }
 
 bool ContainsBeacon(const uint8_t* data, std::size_t size)
@@ -52,7 +85,34 @@ std::optional<GyroSettings> ParseStateFrame(const uint8_t* data, std::size_t siz
     const uint8_t* start = std::search(data, end, stateHeader.begin(), stateHeader.end());
     if (end - start < 10 || start[9] != ChecksumOf(start))
         return std::nullopt;
-    std::array<uint8_t, 7> payload;
+    Payload payload;
     std::copy(start + 2, start + 9, payload.begin());
     return GyroSettings::FromPayload(payload);
+}
+
+std::optional<Frame> TakeCommandFrame(std::vector<uint8_t>& stream)
+{
+    // Resynchronises on anything that is not a whole command frame: drop one byte and look for
+    // the next start byte.
+    auto start = stream.begin();
+    for (;;) {
+        start = std::find(start, stream.end(), kCommandStart);
+        const auto available = stream.end() - start;
+        if (available >= 2 && start[1] != kCommandRead && start[1] != kCommandModify) {
+            ++start;
+            continue;
+        }
+        Frame command{};
+        if (available < static_cast<std::ptrdiff_t>(command.size())) {
+            stream.erase(stream.begin(), start);
+            return std::nullopt;
+        }
+        std::copy_n(start, command.size(), command.begin());
+        if (ChecksumOf(command.data()) != command[9]) {
+            ++start;
+            continue;
+        }
+        stream.erase(stream.begin(), start + static_cast<std::ptrdiff_t>(command.size()));
+        return command;
+    }
 }

@@ -77,45 +77,61 @@ std::optional<DecimalNumber> ParseDecimal(const std::string& text)
     return number;
 }
 
-// Low 8 bits of trunc-toward-zero(number × 10 + offset), offset >= 0.
-uint8_t TruncatedTenthsByte(const DecimalNumber& number, uint32_t offset)
+// number × 10 = ±(whole + fraction), with whole an integer and 0 <= fraction < 1.
+struct Tenths {
+    bool negative = false;
+    uint32_t wholeLow = 0;        // the low 8 bits of whole
+    uint64_t wholeSaturated = 0;  // whole, or kSaturation when whole is at least that
+    bool hasFraction = false;
+    static constexpr uint64_t kSaturation = 1000;
+};
+
+Tenths TenthsOf(const DecimalNumber& number)
 {
-    // number × 10 = ±(whole + fraction) with whole an integer and 0 <= fraction < 1.
+    Tenths tenths;
+    tenths.negative = number.negative;
     const int64_t shift = number.exponent + 1;
     std::size_t wholeDigits = number.digits.size();
-    bool hasFraction = false;
     if (shift < 0) {
         const auto dropped = static_cast<std::size_t>(
             std::min<int64_t>(-shift, static_cast<int64_t>(number.digits.size())));
         wholeDigits -= dropped;
-        hasFraction = number.digits.find_first_not_of('0', wholeDigits) != std::string::npos;
+        tenths.hasFraction = number.digits.find_first_not_of('0', wholeDigits) != std::string::npos;
     }
-
-    // Only the low 8 bits of whole matter, plus whether it is below offset (at most 10), so a
-    // saturated copy is enough for the comparison.
-    constexpr uint64_t kSaturation = 1000;
-    uint32_t wholeLow = 0;
-    uint64_t wholeSaturated = 0;
+    // Only the low 8 bits of whole matter for a byte, and comparisons only need small values, so
+    // a saturated copy is enough.
     for (std::size_t i = 0; i < wholeDigits; ++i) {
         const uint32_t digit = static_cast<uint32_t>(number.digits[i] - '0');
-        wholeLow = (wholeLow * 10 + digit) & 0xFF;
-        wholeSaturated = std::min(wholeSaturated * 10 + digit, kSaturation);
+        tenths.wholeLow = (tenths.wholeLow * 10 + digit) & 0xFF;
+        tenths.wholeSaturated = std::min<uint64_t>(tenths.wholeSaturated * 10 + digit, Tenths::kSaturation);
     }
     // 10^8 is a multiple of 256: further powers of ten leave the low 8 bits at 0.
     for (int64_t i = 0; i < std::min<int64_t>(shift, 8); ++i) {
-        wholeLow = (wholeLow * 10) & 0xFF;
-        wholeSaturated = std::min(wholeSaturated * 10, kSaturation);
+        tenths.wholeLow = (tenths.wholeLow * 10) & 0xFF;
+        tenths.wholeSaturated = std::min<uint64_t>(tenths.wholeSaturated * 10, Tenths::kSaturation);
     }
-
-    if (!number.negative)
-        return static_cast<uint8_t>(wholeLow + offset);
-    // offset - whole - fraction: while that is still positive, truncation drops one more unit
-    // whenever a fraction remains; once negative, truncation toward zero just drops the fraction.
-    const uint32_t borrow = (hasFraction && wholeSaturated < offset) ? 1 : 0;
-    return static_cast<uint8_t>(offset - wholeLow - borrow);
+    return tenths;
 }
 
-uint8_t TenthsTextToByte(const std::string& text, uint32_t offset)
+// Low 8 bits of trunc-toward-zero(number × 10 + offset), offset >= 0.
+uint8_t TruncatedTenthsByte(const Tenths& tenths, uint32_t offset)
+{
+    if (!tenths.negative)
+        return static_cast<uint8_t>(tenths.wholeLow + offset);
+    // offset - whole - fraction: while that is still positive, truncation drops one more unit
+    // whenever a fraction remains; once negative, truncation toward zero just drops the fraction.
+    const uint32_t borrow = (tenths.hasFraction && tenths.wholeSaturated < offset) ? 1 : 0;
+    return static_cast<uint8_t>(offset - tenths.wholeLow - borrow);
+}
+
+// Whether lowest <= number × 10 <= highest, exactly; lowest <= 0 <= highest < kSaturation.
+bool TenthsWithin(const Tenths& tenths, uint64_t lowestMagnitude, uint64_t highest)
+{
+    const uint64_t limit = tenths.negative ? lowestMagnitude : highest;
+    return tenths.wholeSaturated < limit || (tenths.wholeSaturated == limit && !tenths.hasFraction);
+}
+
+Tenths ParseTenthsText(const std::string& text)
 {
     std::string decimalText = text;
     const std::size_t comma = decimalText.find(',');
@@ -124,7 +140,7 @@ uint8_t TenthsTextToByte(const std::string& text, uint32_t offset)
     const std::optional<DecimalNumber> number = ParseDecimal(decimalText);
     if (!number)
         throw ConvertError("'" + text + "' is not a valid floating point value");
-    return TruncatedTenthsByte(*number, offset);
+    return TenthsOf(*number);
 }
 
 // Shortest decimal text of tenths / 10, e.g. -7 -> "-0.7", 15 -> "1.5", 20 -> "2".
@@ -218,9 +234,13 @@ int32_t ParseInteger(const std::string& text)
     return *value;
 }
 
-uint8_t GainTextToByte(const std::string& text) { return TenthsTextToByte(text, 10); }
+uint8_t GainTextToByte(const std::string& text) { return TruncatedTenthsByte(ParseTenthsText(text), 10); }
 
-uint8_t StickTextToByte(const std::string& text) { return TenthsTextToByte(text, 0); }
+uint8_t StickTextToByte(const std::string& text) { return TruncatedTenthsByte(ParseTenthsText(text), 0); }
+
+bool GainFitsField(const std::string& text) { return TenthsWithin(ParseTenthsText(text), 10, 245); }
+
+bool StickFitsField(const std::string& text) { return TenthsWithin(ParseTenthsText(text), 0, 255); }
 
 uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5)
 {
@@ -282,6 +302,28 @@ GyroSettings GyroSettings::FromPayload(const std::array<uint8_t, 7>& payload)
     settings.rudderStick = StickByteToText(payload[6]);
     return settings;
 }
+
+namespace {
+
+// Declaration order: the order of the window's columns and rows.
+std::string GyroSettings::*const kFields[GyroSettings::kCount] = {
+    &GyroSettings::elevatorGain,  &GyroSettings::aileronGain,  &GyroSettings::rudderGain,
+    &GyroSettings::elevatorStick, &GyroSettings::aileronStick, &GyroSettings::rudderStick,
+    &GyroSettings::position,      &GyroSettings::channel5,
+};
+
+const char* const kNames[GyroSettings::kCount] = {
+    "ELE GAIN",           "AIL GAIN",           "RUD GAIN",     "ELE STICK PRIORITY",
+    "AIL STICK PRIORITY", "RUD STICK PRIORITY", "PCB POSITION", "CH5 SWITCH",
+};
+
+}  // namespace
+
+std::string& GyroSettings::operator[](std::size_t index) { return this->*kFields[index]; }
+
+const std::string& GyroSettings::operator[](std::size_t index) const { return this->*kFields[index]; }
+
+const char* SettingName(std::size_t index) { return kNames[index]; }
 
 bool GyroSettings::operator==(const GyroSettings& other) const
 {

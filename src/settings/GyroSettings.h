@@ -27,6 +27,11 @@ struct GyroSettings {
     std::string position = "0";
     std::string channel5 = "0";
 
+    // The settings by index, in the order above: the order of the window's columns and rows.
+    static constexpr std::size_t kCount = 8;
+    std::string& operator[](std::size_t index);
+    const std::string& operator[](std::size_t index) const;
+
     // Frame bytes 2 to 8, converted in frame order; the first text that does not convert throws.
     std::array<uint8_t, 7> ToPayload() const;
     // The texts that frame bytes 2 to 8 stand for.
@@ -35,6 +40,9 @@ struct GyroSettings {
     bool operator==(const GyroSettings& other) const;
     bool operator!=(const GyroSettings& other) const { return !(*this == other); }
 };
+
+// A setting's name as the window's captions give it: "ELE GAIN", ..., "PCB POSITION", "CH5 SWITCH".
+const char* SettingName(std::size_t index);
 
 // The choices the configure boxes offer, in order.
 const std::vector<std::string>& GainChoices();      // "-1", "-0.9", ..., "1"
@@ -46,6 +54,11 @@ const std::vector<std::string>& SwitchChoices();    // "0", "1" (board position 
 uint8_t GainTextToByte(const std::string& text);
 uint8_t StickTextToByte(const std::string& text);
 uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5);
+
+// Whether a text's value lies inside what its frame field carries without wrapping: a gain from
+// -1 to 24.5, a stick priority from 0 to 25.5. Throw ConvertError as the conversions do.
+bool GainFitsField(const std::string& text);
+bool StickFitsField(const std::string& text);
 
 // Byte to text.
 std::string GainByteToText(uint8_t byte);

@@ -32,6 +32,9 @@ constexpr auto kReadPauseAfterHangUp = 100ms;
 constexpr auto kNoiseAfterBeacon = 20ms;
 constexpr int kMaxNoiseBytes = 4;
 constexpr auto kLongestPoll = 1000ms;
+// A flood of commands is answered only as far as this many answers wait to be sent, as a gyro
+// that cannot keep up would; it keeps the simulator's memory bounded.
+constexpr std::size_t kMostPendingAnswers = 64;
 
 void ThrowSystemError(const std::string& what)
 {
@@ -69,7 +72,7 @@ uint8_t Clamped(uint8_t value, uint8_t highest)
 
 // The gyro keeps only what it offers: gains 0..20, stick priorities 0..10, position and switch
 // 0 or 1.
-std::array<uint8_t, 7> ClampedPayload(std::array<uint8_t, 7> payload)
+Payload ClampedPayload(Payload payload)
 {
     const uint8_t position = Clamped(payload[0] & 0x0F, 1);
     const uint8_t channel5 = Clamped(payload[0] >> 4, 1);
@@ -214,22 +217,34 @@ std::string GyroSim::DevicePath() const
 std::vector<uint8_t> GyroSim::ReceivedBytes() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::vector<Frame> GyroSim::ReceivedFrames() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
+    return {frames_.begin(), frames_.end()};
 }
 
-std::array<uint8_t, 7> GyroSim::StoredPayload() const
+std::size_t GyroSim::ReceivedByteCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receivedByteCount_;
+}
+
+std::size_t GyroSim::ReceivedFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frameCount_;
+}
+
+Payload GyroSim::StoredPayload() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return payload_;
 }
 
-void GyroSim::SetStoredPayload(const std::array<uint8_t, 7>& payload)
+void GyroSim::SetStoredPayload(const Payload& payload)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     payload_ = payload;
@@ -278,46 +293,29 @@ void GyroSim::TakeIncoming(const uint8_t* data, std::size_t size)
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     received_.insert(received_.end(), data, data + size);
+    receivedByteCount_ += size;
+    if (received_.size() > kKeptBytes)
+        received_.erase(received_.begin(), received_.end() - kKeptBytes);
     unparsed_.insert(unparsed_.end(), data, data + size);
-    // Resynchronise on anything that is not a whole command frame with a valid checksum: drop one
-    // byte and look for the next start byte.
-    for (;;) {
-        unparsed_.erase(unparsed_.begin(),
-                        std::find(unparsed_.begin(), unparsed_.end(), kCommandStart));
-        if (unparsed_.size() >= 2 && unparsed_[1] != kCommandRead &&
-            unparsed_[1] != kCommandModify) {
-            unparsed_.erase(unparsed_.begin());
-            continue;
-        }
-        Frame command{};
-        if (unparsed_.size() < command.size())
-            return;
-        std::copy_n(unparsed_.begin(), command.size(), command.begin());
-        if (FrameChecksum(command) != command[9]) {
-            unparsed_.erase(unparsed_.begin());
-            continue;
-        }
-        unparsed_.erase(unparsed_.begin(), unparsed_.begin() + command.size());
-        Answer(command, now);
-    }
+    while (const std::optional<Frame> command = TakeCommandFrame(unparsed_))
+        Answer(*command, now);
 }
 
 // Called with mutex_ held.
 void GyroSim::Answer(const Frame& command, Clock::time_point now)
 {
     frames_.push_back(command);
-    if (options_.silent)
+    ++frameCount_;
+    if (frames_.size() > kKeptFrames)
+        frames_.pop_front();
+    if (options_.silent || replies_.size() >= kMostPendingAnswers)
         return;
     if (command[1] == kCommandModify) {
-        std::array<uint8_t, 7> payload{};
+        Payload payload{};
         std::copy_n(command.begin() + 2, payload.size(), payload.begin());
         payload_ = options_.clampValues ? ClampedPayload(payload) : payload;
     }
-    Frame state{};
-    state[0] = kStateStart;
-    state[1] = kStateKind;
-    std::copy(payload_.begin(), payload_.end(), state.begin() + 2);
-    state[9] = FrameChecksum(state);
+    Frame state = BuildStateFrame(payload_);
     if (options_.badChecksum)
         ++state[9];
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,12 +42,18 @@ public:
     // The device path the tool opens, such as /dev/pts/3.
     std::string DevicePath() const;
 
-    // Everything the tool has sent so far, and every complete command frame seen.
+    // The latest bytes the tool has sent (at most kKeptBytes) and the latest complete command
+    // frames seen (at most kKeptFrames), oldest first; memory stays bounded however long the tool
+    // talks. The counts are of everything received.
+    static constexpr std::size_t kKeptBytes = 4096;
+    static constexpr std::size_t kKeptFrames = 64;
     std::vector<uint8_t> ReceivedBytes() const;
     std::vector<Frame> ReceivedFrames() const;
+    std::size_t ReceivedByteCount() const;
+    std::size_t ReceivedFrameCount() const;
     // The settings the gyro holds now (payload bytes 2 to 8).
-    std::array<uint8_t, 7> StoredPayload() const;
-    void SetStoredPayload(const std::array<uint8_t, 7>& payload);
+    Payload StoredPayload() const;
+    void SetStoredPayload(const Payload& payload);
     void SetOptions(const GyroSimOptions& options);
 
     // Sends raw bytes to the tool at once, in one write (for tests that need an exact chunk).
@@ -84,10 +91,12 @@ private:
     mutable std::mutex mutex_;
     // Serialises writes to the master, so frames from different threads never interleave.
     mutable std::mutex writeMutex_;
-    std::vector<uint8_t> received_;
+    std::deque<uint8_t> received_;
+    std::size_t receivedByteCount_ = 0;
     std::vector<uint8_t> unparsed_;
-    std::vector<Frame> frames_;
-    std::array<uint8_t, 7> payload_{0x00, 10, 10, 10, 0, 0, 0};
+    std::deque<Frame> frames_;
+    std::size_t frameCount_ = 0;
+    Payload payload_{0x00, 10, 10, 10, 0, 0, 0};
     std::vector<Transmission> replies_;
     Clock::time_point lastReplySent_{};
     bool running_ = false;

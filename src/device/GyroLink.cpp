@@ -1,0 +1,210 @@
+#include "device/GyroLink.h"
+
+#include "device/PortList.h"
+#include "device/SerialPorts.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace {
+
+constexpr int kScanReadSize = 10;
+constexpr int kConnectedReadSize = 20;
+
+// The port is given a moment between close and open, as the serial driver expects.
+void SettlePort() { QThread::msleep(1); }
+
+QString UnavailableKey(const QString& port, Comm::OpenFailure reason)
+{
+    return port + QLatin1Char('\n') + QString::number(int(reason));
+}
+
+}  // namespace
+
+GyroLink::GyroLink(PortList& ports, LinkTiming timing, QObject* parent)
+    : QObject(parent), ports_(ports)
+{
+    timer1_.setInterval(timing.replyCheck);
+    timer2_.setInterval(timing.scanTick);
+    connect(&timer1_, &QTimer::timeout, this, &GyroLink::Timer1Timer);
+    connect(&timer2_, &QTimer::timeout, this, &GyroLink::Timer2Timer);
+    connect(&comm1_, &Comm::ReceiveData, this, &GyroLink::Comm1ReceiveData);
+    connect(&comm1_, &Comm::PortLost, this, &GyroLink::Comm1PortLost);
+}
+
+GyroLink::~GyroLink() = default;
+
+void GyroLink::StartSearching()
+{
+    gyroFound_ = false;
+    connected_ = false;
+    portOpen_ = false;
+    portCountdown_ = 0;
+    timer2_.start();
+    comm1_.SetInBufferSize(kScanReadSize);
+    comm1_.SetInputLen(kScanReadSize);
+    ReadPortList();
+}
+
+void GyroLink::ReadPortList()
+{
+    portList_.clear();
+    portCountdown_ = 0;
+    try {
+        portList_ = ports_.Read();
+        reportedPortListFailure_.clear();
+    } catch (const PortListError& failure) {
+        // The scan retries at every tick; the same failure is told once, not every 700 ms. It is
+        // told from the event loop, outside the scan step, so that its error box cannot hold the
+        // step up halfway.
+        const QString message = QString::fromUtf8(failure.what());
+        if (message != reportedPortListFailure_) {
+            reportedPortListFailure_ = message;
+            QMetaObject::invokeMethod(this, [this, message] { emit Failure(message); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    portCountdown_ = uint8_t(portList_.size());
+}
+
+void GyroLink::Timer2Timer()
+{
+    if (portCountdown_ == 0) {
+        ReadPortList();
+        return;
+    }
+    if (gyroFound_) {
+        timer2_.stop();
+        comm1_.Close();
+        comm1_.SetInBufferSize(kConnectedReadSize);
+        comm1_.SetInputLen(kConnectedReadSize);
+        SettlePort();
+        comm1_.Open();
+        portList_.clear();
+        if (!comm1_.IsOpen()) {
+            // Gone between the beacon and this step: there is no gyro to talk to.
+            SearchAgain();
+            return;
+        }
+        connected_ = true;
+        emit ConnectedOn(comm1_.CommName());
+        return;
+    }
+    const QString next = portList_.value(portCountdown_ - 1);
+    if (portOpen_ && comm1_.IsOpen() && next == comm1_.CommName()) {
+        // The only port in the list: it stays open and listening. Closing and opening it again
+        // would gain nothing and cost a lock file written to disk at every step.
+        emit SearchingOn(next);
+    } else {
+        if (portOpen_) {
+            comm1_.Close();
+            SettlePort();
+            portOpen_ = false;
+        }
+        OpenForTheScan(next);
+    }
+    if (portCountdown_ <= 1)
+        ReadPortList();
+    else
+        --portCountdown_;
+}
+
+void GyroLink::OpenForTheScan(const QString& port)
+{
+    comm1_.SetCommName(port);
+    SettlePort();
+    comm1_.Open();
+    portOpen_ = true;
+    emit SearchingOn(comm1_.CommName());
+    ReportUnavailable();
+}
+
+void GyroLink::ReportUnavailable()
+{
+    const QString port = comm1_.CommName();
+    const Comm::OpenFailure reason = comm1_.LastOpenFailure();
+    if (comm1_.IsOpen()) {
+        // A port that opens again is news again if it fails later.
+        reportedUnavailable_.remove(UnavailableKey(port, Comm::OpenFailure::NoPermission));
+        reportedUnavailable_.remove(UnavailableKey(port, Comm::OpenFailure::HeldByAnother));
+        return;
+    }
+    if (reason != Comm::OpenFailure::NoPermission && reason != Comm::OpenFailure::HeldByAnother)
+        return;
+    const QString key = UnavailableKey(port, reason);
+    if (reportedUnavailable_.contains(key))
+        return;
+    reportedUnavailable_.insert(key);
+    emit PortUnavailable(port, reason);
+}
+
+void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.constData());
+    const auto size = std::size_t(chunk.size());
+    if (!gyroFound_) {
+        if (ContainsBeacon(bytes, size))
+            gyroFound_ = true;
+        return;
+    }
+    if (const std::optional<GyroSettings> state = ParseStateFrame(bytes, size)) {
+        emit StateReceived(*state);
+        replyReceived_ = true;
+    }
+}
+
+void GyroLink::Comm1PortLost()
+{
+    // A port that fails while the scan merely listens on it is passed over at the next step.
+    if (!gyroFound_)
+        return;
+    const QString port = comm1_.CommName();
+    SearchAgain();
+    emit Lost(port);
+}
+
+void GyroLink::SearchAgain()
+{
+    comm1_.Close();
+    gyroFound_ = false;
+    connected_ = false;
+    portOpen_ = false;
+    portCountdown_ = 0;
+    comm1_.SetInBufferSize(kScanReadSize);
+    comm1_.SetInputLen(kScanReadSize);
+    timer2_.start();
+}
+
+void GyroLink::Read()
+{
+    Send(BuildReadFrame(), Command::Read);
+}
+
+void GyroLink::Modify(const GyroSettings& settings)
+{
+    Send(BuildModifyFrame(settings), Command::Modify);
+}
+
+void GyroLink::Send(const Frame& frame, Command command)
+{
+    // Each command is judged only by a reply that came after it: a state frame that arrived
+    // earlier must not pass for this command's answer.
+    replyReceived_ = false;
+    if (connected_)
+        comm1_.Write(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+    lastCommand_ = command;
+    timer1_.start();
+}
+
+void GyroLink::Timer1Timer()
+{
+    timer1_.stop();
+    emit ReplyChecked(lastCommand_, replyReceived_);
+    replyReceived_ = false;
+}
+
+void GyroLink::CloseGyroPort()
+{
+    if (gyroFound_)
+        comm1_.Close();
+}

@@ -1,0 +1,101 @@
+// The link to the gyro, with no window: it searches the serial ports for the gyro's beacon, opens
+// the gyro's port for good once found, sends the read and modify commands, checks half a second
+// later whether the gyro answered, and goes back to searching when the gyro's port is lost. It
+// tells its owner what happened through its signals.
+//
+// Nothing is written to a port before the gyro has identified itself there with its beacon: a
+// port that merely happens to be open while the scan listens may belong to any device.
+#pragma once
+
+#include "device/Comm.h"
+#include "device/Frames.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+
+class PortList;
+
+// The link's two periods: a scan step, and the wait for a reply.
+struct LinkTiming {
+    std::chrono::milliseconds scanTick{700};
+    std::chrono::milliseconds replyCheck{500};
+};
+
+class GyroLink : public QObject {
+    Q_OBJECT
+public:
+    enum class Command { Read, Modify };
+
+    explicit GyroLink(PortList& ports, LinkTiming timing = {}, QObject* parent = nullptr);
+    ~GyroLink() override;
+
+    // Starts the search from the start: the window's first showing.
+    void StartSearching();
+    // Sends the read command and arms the reply check.
+    void Read();
+    // Sends the modify command for these settings and arms the reply check. Throws ConvertError
+    // or SettingRangeError, having sent nothing and armed nothing, for a text that cannot go.
+    void Modify(const GyroSettings& settings);
+    // Closes the gyro's port if the gyro was found ("Exit"); any other port is left as it is.
+    void CloseGyroPort();
+
+    // Handlers of the timers and the port.
+    void Timer1Timer();  // reply check
+    void Timer2Timer();  // port scan
+    void Comm1ReceiveData(const QByteArray& chunk);
+    void Comm1PortLost();
+
+    // The link's state, for its owner to look at.
+    bool GyroFound() const { return gyroFound_; }
+    bool Connected() const { return connected_; }
+    bool Searching() const { return timer2_.isActive(); }
+    bool ReplyCheckPending() const { return timer1_.isActive(); }
+    bool ReplyReceived() const { return replyReceived_; }
+    QString PortName() const { return comm1_.CommName(); }
+    bool PortOpen() const { return comm1_.IsOpen(); }
+    int ReadSize() const { return comm1_.InputLen(); }
+
+signals:
+    // A scan step opened this port to listen for the beacon.
+    void SearchingOn(const QString& port);
+    // The gyro's port is open for commands.
+    void ConnectedOn(const QString& port);
+    // The gyro's port failed or vanished; the search has started again.
+    void Lost(const QString& port);
+    // The scan could not open this port for a reason the user can mend. Told once for each port
+    // and reason, not at every pass.
+    void PortUnavailable(const QString& port, Comm::OpenFailure reason);
+    // A valid state frame arrived.
+    void StateReceived(const GyroSettings& state);
+    // The reply check of a command: whether a valid state frame came in time.
+    void ReplyChecked(GyroLink::Command command, bool replied);
+    // A failure the scan met (reading the port list), to be shown as an error.
+    void Failure(const QString& message);
+
+private:
+    void ReadPortList();
+    void Send(const Frame& frame, Command command);
+    void OpenForTheScan(const QString& port);
+    void ReportUnavailable();
+    void SearchAgain();
+
+    PortList& ports_;
+    Comm comm1_;
+    QTimer timer1_;
+    QTimer timer2_;
+
+    bool replyReceived_ = false;
+    Command lastCommand_ = Command::Read;
+    bool gyroFound_ = false;
+    bool connected_ = false;
+    bool portOpen_ = false;
+    uint8_t portCountdown_ = 0;
+    QStringList portList_;
+    QString reportedPortListFailure_;
+    QSet<QString> reportedUnavailable_;
+};

@@ -1,0 +1,339 @@
+// The gyro link with no window: the scan over the port list, detection of the beacon, commands
+// and their reply check, the lost port, and ports that cannot be opened. Ports are simulated
+// gyros on pseudo-terminals and names of devices that do not exist.
+#include "FakePortList.h"
+#include "GyroSim.h"
+#include "device/GyroLink.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
+
+const QByteArray kAllZeroState("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10);
+
+using Verdict = std::pair<GyroLink::Command, bool>;
+
+class GyroLinkTest : public ::testing::Test {
+protected:
+    // Scan steps long enough for the simulated gyro's beacon (every 100 ms) and the 50 ms of
+    // silence that ends its chunk to arrive within one step.
+    void StartLink(std::chrono::milliseconds scanTick = std::chrono::milliseconds(250))
+    {
+        LinkTiming timing;
+        timing.scanTick = scanTick;
+        link = std::make_unique<GyroLink>(ports, timing);
+        QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
+        QObject::connect(link.get(), &GyroLink::ConnectedOn, [this](const QString& port) { connected << port; });
+        QObject::connect(link.get(), &GyroLink::Lost, [this](const QString& port) { lost << port; });
+        QObject::connect(link.get(), &GyroLink::PortUnavailable, [this](const QString& port, Comm::OpenFailure why) {
+            unavailable.emplace_back(port, why);
+        });
+        QObject::connect(link.get(), &GyroLink::StateReceived, [this](const GyroSettings& state) { states.push_back(state); });
+        QObject::connect(link.get(), &GyroLink::ReplyChecked, [this](GyroLink::Command command, bool replied) {
+            verdicts.emplace_back(command, replied);
+        });
+        QObject::connect(link.get(), &GyroLink::Failure, [this](const QString& message) { failures << message; });
+        link->StartSearching();
+    }
+
+    std::unique_ptr<GyroSim> StartGyro(GyroSimOptions options = {})
+    {
+        auto sim = std::make_unique<GyroSim>(options);
+        sim->Start();
+        return sim;
+    }
+    static QString PathOf(const GyroSim& sim) { return QString::fromStdString(sim.DevicePath()); }
+
+    void ConnectTo(GyroSim& sim)
+    {
+        ports.ports = {PathOf(sim)};
+        StartLink();
+        ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    }
+
+    bool WaitForVerdicts(std::size_t count)
+    {
+        return WaitFor([&] { return verdicts.size() >= count; });
+    }
+
+    FakePortList ports;
+    std::unique_ptr<GyroLink> link;
+    QStringList searched;
+    QStringList connected;
+    QStringList lost;
+    std::vector<std::pair<QString, Comm::OpenFailure>> unavailable;
+    std::vector<GyroSettings> states;
+    std::vector<Verdict> verdicts;
+    QStringList failures;
+};
+
+GyroSimOptions WithoutBeacon()
+{
+    GyroSimOptions options;
+    options.sendBeacon = false;
+    return options;
+}
+
+}  // namespace
+
+TEST_F(GyroLinkTest, TriesThePortsFromTheEndAndReadsTheListOncePerPass)
+{
+    ports.ports = {"/nonexistent/A", "/nonexistent/B", "/nonexistent/C"};
+    StartLink(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([this] { return searched.size() >= 6; }));
+    EXPECT_EQ(searched.mid(0, 6), QStringList({"/nonexistent/C", "/nonexistent/B", "/nonexistent/A",
+                                               "/nonexistent/C", "/nonexistent/B", "/nonexistent/A"}));
+    // Once at the start, then at the end of each pass.
+    EXPECT_GE(ports.reads, 3);
+    EXPECT_LE(ports.reads, 1 + int(searched.size()) / 3);
+    EXPECT_TRUE(unavailable.empty());
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(GyroLinkTest, EmptyListOpensNothingAndAPortAddedLaterIsTried)
+{
+    StartLink(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([this] { return ports.reads >= 4; }));
+    EXPECT_TRUE(searched.isEmpty());
+    EXPECT_FALSE(link->PortOpen());
+
+    ports.ports = {"/nonexistent/ttyUSB7"};
+    ASSERT_TRUE(WaitFor([this] { return !searched.isEmpty(); }));
+    EXPECT_EQ(searched.front(), "/nonexistent/ttyUSB7");
+}
+
+TEST_F(GyroLinkTest, GyroFoundOnOnePortIsReopenedForGoodWithLargerReads)
+{
+    auto sim = StartGyro();
+    ports.ports = {"/nonexistent/A", PathOf(*sim), "/nonexistent/C"};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    EXPECT_EQ(searched.mid(0, 2), QStringList({"/nonexistent/C", PathOf(*sim)}));
+    EXPECT_EQ(connected, QStringList{PathOf(*sim)});
+    EXPECT_EQ(link->PortName(), PathOf(*sim));
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_EQ(link->ReadSize(), 20);
+    EXPECT_FALSE(link->Searching());
+
+    const int readsWhenConnected = ports.reads;
+    const qsizetype triesWhenConnected = searched.size();
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    EXPECT_EQ(ports.reads, readsWhenConnected);
+    EXPECT_EQ(searched.size(), triesWhenConnected);
+}
+
+TEST_F(GyroLinkTest, BeaconMustLieWithinOneChunk)
+{
+    StartLink();
+    link->Comm1ReceiveData(QByteArray("\x00\xAA\xBB", 3));
+    link->Comm1ReceiveData(QByteArray("\x55\x00", 2));
+    EXPECT_FALSE(link->GyroFound());
+    link->Comm1ReceiveData(QByteArray("\x00\xAA\xBB\x55\x00", 5));
+    EXPECT_TRUE(link->GyroFound());
+}
+
+TEST_F(GyroLinkTest, StateFrameCountsOnlyOnceTheGyroIsFound)
+{
+    StartLink();
+    link->Comm1ReceiveData(kAllZeroState);
+    EXPECT_TRUE(states.empty());
+    EXPECT_FALSE(link->ReplyReceived());
+    link->Comm1ReceiveData(QByteArray("\xAA\xBB\x55", 3));
+    link->Comm1ReceiveData(kAllZeroState);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.front(), GyroSettings());
+    EXPECT_TRUE(link->ReplyReceived());
+}
+
+// A port the scan listens on may belong to any device: until the gyro has identified itself,
+// commands send nothing there, and their check finds no reply.
+TEST_F(GyroLinkTest, CommandsBeforeTheGyroIsFoundWriteNothing)
+{
+    auto device = StartGyro(WithoutBeacon());
+    ports.ports = {PathOf(*device)};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->PortOpen(); }));
+    link->Read();
+    link->Modify(GyroSettings());
+    ASSERT_TRUE(WaitForVerdicts(1));
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{{GyroLink::Command::Modify, false}}));
+    EXPECT_EQ(device->ReceivedByteCount(), 0u);
+}
+
+TEST_F(GyroLinkTest, CommandsAreJudgedByTheReplyThatCameAfterThem)
+{
+    auto sim = StartGyro();
+    ConnectTo(*sim);
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    link->Modify(GyroSettings());
+    ASSERT_TRUE(WaitForVerdicts(2));
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{{GyroLink::Command::Read, true}, {GyroLink::Command::Modify, true}}));
+    EXPECT_EQ(sim->ReceivedFrames(), (std::vector<Frame>{BuildReadFrame(), BuildModifyFrame(GyroSettings())}));
+
+    // A state frame that arrived before a command is not that command's answer.
+    GyroSimOptions silent;
+    silent.silent = true;
+    sim->SetOptions(silent);
+    sim->SendRaw({kAllZeroState.begin(), kAllZeroState.end()});
+    ASSERT_TRUE(WaitFor([this] { return link->ReplyReceived(); }));
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(3));
+    EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Read, false));
+
+    // Nor does the answer to a read count for a modify sent before the read's check.
+    link->Read();
+    sim->SendRaw({kAllZeroState.begin(), kAllZeroState.end()});
+    ASSERT_TRUE(WaitFor([this] { return link->ReplyReceived(); }));
+    link->Modify(GyroSettings());
+    ASSERT_TRUE(WaitForVerdicts(4));
+    EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Modify, false));
+    EXPECT_EQ(verdicts.size(), 4u);
+}
+
+TEST_F(GyroLinkTest, ModifyThatCannotGoSendsNothingAndArmsNothing)
+{
+    auto sim = StartGyro();
+    ConnectTo(*sim);
+    GyroSettings settings;
+    settings.aileronGain = "-2";
+    EXPECT_THROW(link->Modify(settings), SettingRangeError);
+    settings.aileronGain = "zero";
+    EXPECT_THROW(link->Modify(settings), ConvertError);
+    EXPECT_FALSE(link->ReplyCheckPending());
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    EXPECT_EQ(sim->ReceivedFrames(), std::vector<Frame>{BuildReadFrame()});
+}
+
+TEST_F(GyroLinkTest, LostPortSendsNothingAndTheGyroIsFoundAgainWhenItReturns)
+{
+    QTemporaryDir devices;
+    ASSERT_TRUE(devices.isValid());
+    const QString adapter = devices.filePath(QStringLiteral("ttyUSB0"));
+    auto sim = StartGyro();
+    ASSERT_TRUE(QFile::link(PathOf(*sim), adapter));
+    ports.ports = {adapter};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+
+    sim->Stop();
+    ASSERT_TRUE(WaitFor([this] { return !lost.isEmpty(); }));
+    EXPECT_EQ(lost, QStringList{adapter});
+    EXPECT_FALSE(link->Connected());
+    EXPECT_TRUE(link->Searching());
+    EXPECT_EQ(link->ReadSize(), 10);
+
+    // Another device comes under the same name before the gyro is back: it gets nothing.
+    auto stranger = StartGyro(WithoutBeacon());
+    ASSERT_TRUE(QFile::remove(adapter));
+    ASSERT_TRUE(QFile::link(PathOf(*stranger), adapter));
+    const qsizetype triesBefore = searched.size();
+    ASSERT_TRUE(WaitFor([&] { return searched.size() > triesBefore && link->PortOpen(); }));
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Read, false));
+    EXPECT_EQ(stranger->ReceivedByteCount(), 0u);
+
+    stranger->Stop();
+    auto replugged = StartGyro();
+    ASSERT_TRUE(QFile::remove(adapter));
+    ASSERT_TRUE(QFile::link(PathOf(*replugged), adapter));
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    EXPECT_EQ(connected, QStringList({adapter, adapter}));
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(2));
+    EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Read, true));
+    EXPECT_EQ(replugged->ReceivedFrames(), std::vector<Frame>{BuildReadFrame()});
+}
+
+TEST_F(GyroLinkTest, GyroThatFallsSilentIsNotLost)
+{
+    auto sim = StartGyro();
+    ConnectTo(*sim);
+    sim->SetOptions(WithoutBeacon());
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(2));
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{{GyroLink::Command::Read, true}, {GyroLink::Command::Read, true}}));
+    EXPECT_TRUE(lost.isEmpty());
+    EXPECT_TRUE(link->Connected());
+}
+
+TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
+{
+    auto first = StartGyro(WithoutBeacon());
+    auto second = StartGyro(WithoutBeacon());
+    Comm firstHolder;
+    Comm secondHolder;
+    for (auto [holder, sim] : {std::pair{&firstHolder, first.get()}, std::pair{&secondHolder, second.get()}}) {
+        holder->SetCommName(PathOf(*sim));
+        holder->Open();
+        ASSERT_TRUE(holder->IsOpen());
+    }
+    ports.ports = {PathOf(*first), PathOf(*second), "/nonexistent/C"};
+    StartLink(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([this] { return searched.size() >= 9; }));
+    using Report = std::pair<QString, Comm::OpenFailure>;
+    EXPECT_EQ(unavailable, (std::vector<Report>{{PathOf(*second), Comm::OpenFailure::HeldByAnother},
+                                                 {PathOf(*first), Comm::OpenFailure::HeldByAnother}}));
+
+    // Let go and taken again: that is news again.
+    firstHolder.Close();
+    const qsizetype tries = searched.size();
+    ASSERT_TRUE(WaitFor([&] { return searched.size() >= tries + 3; }));
+    // The scan holds the port for one step of each pass; the other program gets it between.
+    ASSERT_TRUE(WaitFor([&] {
+        firstHolder.Open();
+        return firstHolder.IsOpen();
+    }));
+    ASSERT_TRUE(WaitFor([this] { return unavailable.size() >= 3; }));
+    EXPECT_EQ(unavailable.back(), Report(PathOf(*first), Comm::OpenFailure::HeldByAnother));
+}
+
+TEST_F(GyroLinkTest, PortListFailureIsToldOnceAndTheScanGoesOn)
+{
+    ports.failure = "Invalid data type for 'Serial0'";
+    StartLink(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([this] { return ports.reads >= 5; }));
+    EXPECT_EQ(failures, QStringList{"Invalid data type for 'Serial0'"});
+    EXPECT_TRUE(link->Searching());
+
+    ports.failure.clear();
+    ports.ports = {"/nonexistent/A"};
+    ASSERT_TRUE(WaitFor([this] { return !searched.isEmpty(); }));
+    ports.failure = "Invalid data type for 'Serial0'";
+    ASSERT_TRUE(WaitFor([this] { return failures.size() >= 2; }));
+}
+
+TEST_F(GyroLinkTest, ExitClosesOnlyTheGyrosPort)
+{
+    auto device = StartGyro(WithoutBeacon());
+    ports.ports = {PathOf(*device)};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->PortOpen(); }));
+    link->CloseGyroPort();
+    EXPECT_TRUE(link->PortOpen());
+
+    auto sim = StartGyro();
+    ports.ports = {PathOf(*sim)};
+    link = nullptr;
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    link->CloseGyroPort();
+    EXPECT_FALSE(link->PortOpen());
+}
