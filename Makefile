@@ -1,8 +1,9 @@
 # The README's commands. Every target installs what is missing first (Debian packages only).
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
 JOBS ?= 2
 
-.PHONY: deps configure build test run demo bench clean check-display
+.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows
 
 deps:
 	./scripts/install-deps
@@ -15,6 +16,19 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --timeout 300
+	$(MAKE) test-windows
+
+# The toolkit-free core and the registry port list as Windows programs (mingw-w64, no Qt), and their
+# tests run under Wine.
+configure-windows: deps
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DKELT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build-windows: configure-windows
+	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+test-windows: build-windows
+	./scripts/test-windows $(WINDOWS_BUILD_DIR) -j$(JOBS) --timeout 300
 
 run: check-display build
 	./$(BUILD_DIR)/kelt-setup

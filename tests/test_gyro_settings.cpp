@@ -331,16 +331,38 @@ TEST(GyroSettingsPayload, EqualityComparesEveryTextExactly)
     }
 }
 
+namespace {
+
+#ifdef _WIN32
+// The Windows C runtime's name of a German locale.
+const char* const kCommaLocale = "German_Germany.1252";
+
+// mingw's C++ library has no named locale but "C": a classic one with a comma stands in for it.
+struct CommaDecimalPoint : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+std::locale CommaCppLocale() { return std::locale(std::locale::classic(), new CommaDecimalPoint); }
+#else
+const char* const kCommaLocale = "de_DE.UTF-8";
+
+std::locale CommaCppLocale() { return std::locale(kCommaLocale); }
+#endif
+
+}  // namespace
+
 // A comma locale for both the C library and the C++ global locale, restored afterwards.
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override
     {
         savedCLocale_ = std::setlocale(LC_ALL, nullptr);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-            GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-        savedGlobal_ = std::locale::global(std::locale("de_DE.UTF-8"));
+        if (!std::setlocale(LC_ALL, kCommaLocale))
+            GTEST_SKIP() << "locale " << kCommaLocale << " is not installed";
+        savedGlobal_ = std::locale::global(CommaCppLocale());
         switched_ = true;
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+        ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
     }
     void TearDown() override
     {

@@ -3,73 +3,23 @@
 #include <algorithm>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <vector>
+#include "device/RegistrySerialPorts.h"
 #else
 #include <QSerialPortInfo>
 #endif
 
 #ifdef Q_OS_WIN
 
-namespace {
-
-class RegistryKey {
-public:
-    explicit RegistryKey(HKEY key) : key_(key) {}
-    ~RegistryKey() { RegCloseKey(key_); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_;
-};
-
-QString StringData(const std::vector<BYTE>& data, DWORD size)
-{
-    // Registry strings need not end in a terminator, and may carry more than one.
-    QString text = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(data.data()),
-                                           static_cast<int>(size / sizeof(wchar_t)));
-    while (text.endsWith(QChar(u'\0')))
-        text.chop(1);
-    return text;
-}
-
-}  // namespace
-
 QStringList ListSerialPorts()
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"hardware\\devicemap\\SerialComm", 0, KEY_READ,
-                      &opened) != ERROR_SUCCESS)
-        return {};
-    const RegistryKey key(opened);
-
-    DWORD maxNameLength = 0;
-    DWORD maxDataSize = 0;
-    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &maxNameLength, &maxDataSize, nullptr, nullptr) != ERROR_SUCCESS)
-        return {};
-
-    QStringList ports;
-    std::vector<wchar_t> name(maxNameLength + 1);
-    std::vector<BYTE> data(maxDataSize + sizeof(wchar_t));
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = 0;
-        if (RegEnumValueW(key.get(), index, name.data(), &nameLength, nullptr, &type, data.data(),
-                          &dataSize) != ERROR_SUCCESS)
-            break;
-        if (type != REG_SZ && type != REG_EXPAND_SZ) {
-            const QString valueName =
-                QString::fromWCharArray(name.data(), static_cast<int>(nameLength));
-            throw PortListError("Invalid data type for '" + valueName.toStdString() + "'");
-        }
-        ports.append(StringData(data, dataSize));
+    try {
+        QStringList ports;
+        for (const std::string& port : ListRegistrySerialPorts())
+            ports.append(QString::fromStdString(port));
+        return ports;
+    } catch (const RegistryDataTypeError& error) {
+        throw PortListError(error.what());
     }
-    return ports;
 }
 
 #else
