@@ -33,13 +33,20 @@ test-windows: build-windows
 run: check-display build
 	./$(BUILD_DIR)/kelt-setup
 
-demo: check-display build
-	./$(BUILD_DIR)/kelt-setup-demo
+# With a display the window opens on a simulated gyro. Without one, the same window runs headless
+# and walks a pilot's journey through it, printing each step and saving screenshots.
+demo: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  ./$(BUILD_DIR)/kelt-setup-demo; \
+	else \
+	  echo "No display: walking through the window headless instead."; \
+	  ./$(BUILD_DIR)/kelt-setup-demo --tour $(BUILD_DIR)/demo-tour; \
+	fi
 
 # The window needs a desktop session (or QT_QPA_PLATFORM set to a platform that has no screen).
 check-display:
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
-	  echo "No display: run this from a desktop session (or inside 'xvfb-run -a make demo')."; exit 1; fi
+	  echo "No display: run this from a desktop session (or inside 'xvfb-run -a make run')."; exit 1; fi
 
 bench: build
 	./$(BUILD_DIR)/bench/bench_link

@@ -1,4 +1,5 @@
 #include "FakeDialogs.h"
+#include "OrdinaryUser.h"
 #include "GyroSim.h"
 #include "app/Application.h"
 #include "device/Comm.h"
@@ -13,7 +14,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -361,22 +361,16 @@ TEST_F(CommTest, TellsWhyAnOpenFailed)
     EXPECT_EQ(missing.LastOpenFailure(), Comm::OpenFailure::Other);
 }
 
-// Run as root, the test takes the identity of an ordinary user for the open, as a user who is not
-// in the group that owns serial devices.
+// The port is opened as a user who is not in the group that owns serial devices.
 TEST_F(CommTest, TellsThatTheUserMayNotOpenThePort)
 {
-    if (geteuid() != 0)
+    if (!CanActAsOrdinaryUser())
         GTEST_SKIP() << "needs root to open the port as an ordinary user without access";
     const QByteArray path = QFile::encodeName(comm_.CommName());
     ASSERT_EQ(chmod(path.constData(), 0600), 0);
-    const uid_t nobody = 65534;
-    ASSERT_EQ(seteuid(nobody), 0);
-    comm_.Open();
-    const bool opened = comm_.IsOpen();
-    const Comm::OpenFailure failure = comm_.LastOpenFailure();
-    ASSERT_EQ(seteuid(0), 0);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(failure, Comm::OpenFailure::NoPermission);
+    AsOrdinaryUser([&] { comm_.Open(); });
+    EXPECT_FALSE(comm_.IsOpen());
+    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::NoPermission);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include "WindowDriver.h"
 #include "device/SerialPorts.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
+#include <QTimer>
 
 class Window : public WindowDriver {};
 
@@ -55,6 +59,52 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndPlace)
     }
     EXPECT_FALSE(Find<QLabel>("Label4")->isVisible());
     EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+}
+
+// The captions are laid out for Tahoma's widths: measured with the window's font, none may reach
+// into the control to its right.
+TEST_F(Window, EveryCaptionEndsBeforeTheControlToItsRight)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        GTEST_SKIP() << "Wine's Tahoma (Debian package fonts-wine) is not installed";
+    OpenWindow();
+    EXPECT_EQ(QFontInfo(form->font()).family(), "Tahoma");
+    const std::pair<const char*, const char*> rows[] = {
+        {"Label1", "edit3"},       {"Label8", "Edit2"},       {"Label17", "ComboBox11"}, {"Label5", "ComboBox8"},
+        {"Label2", "ComboBox2"},   {"Label9", "Label10"},     {"Label11", "ComboBox1"},  {"Label47", "Edit22"},
+        {"Label36", "Edit15"},     {"Label6", "Edit1"},       {"Label13", "Edit4"},
+    };
+    for (const auto& [caption, control] : rows) {
+        auto* label = Find<QLabel>(caption);
+        const int captionEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_LT(captionEnd, Find<QWidget>(control)->x()) << caption << " \"" << label->text().toStdString() << "\"";
+    }
+}
+
+TEST_F(Window, SettingControlsCarryNamesThatSayWhatTheyHold)
+{
+    OpenWindow();
+    for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
+        EXPECT_EQ(Find<QComboBox>(kConfigureBoxes[i])->accessibleName(), QString(SettingName(i)) + ", configure");
+        EXPECT_EQ(Find<QLineEdit>(kStateEdits[i])->accessibleName(), QString(SettingName(i)) + ", state");
+    }
+    EXPECT_EQ(Find<QComboBox>("ComboBox11")->accessibleName(), "ELE GAIN, configure");
+    EXPECT_EQ(Find<QLineEdit>("Edit4")->accessibleName(), "CH5 SWITCH, state");
+}
+
+TEST(MessageBox, IsWideEnoughForItsWholeTitle)
+{
+    QtDialogs dialogs;
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        box->close();
+    });
+    dialogs.ShowInformation(QStringLiteral("Modify Sucess!"));
+    // The title needs its own width, plus a title bar's buttons and margins.
+    EXPECT_GE(width, QFontMetrics(QGuiApplication::font()).horizontalAdvance("Information") + 150);
 }
 
 TEST_F(Window, ConfigureBoxesOfferTheChoicesAndStartAtZero)

@@ -1,5 +1,6 @@
 // Saving, loading and transferring parameter files through the window, with the file dialogs
 // answered by a fake and real files in a temporary folder.
+#include "OrdinaryUser.h"
 #include "WindowDriver.h"
 #include "paramfile/DES.h"
 #include "paramfile/ParamFile.h"
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,7 +182,8 @@ TEST_P(RefusedFileTest, LeavesTheConfigureSectionUnchangedAndTheFileNotAccepted)
         EXPECT_EQ(dialogs.shown.front(), (ShownMessage{ProgramTitle(), GetParam().message}));
     EXPECT_EQ(ConfigureTexts(), before);
     EXPECT_FALSE(form->FileAccepted());
-    EXPECT_EQ(Text("Edit2"), "refused.par");
+    // The file row keeps naming the file that was accepted.
+    EXPECT_EQ(Text("Edit2"), "good.par");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +222,7 @@ TEST_F(ParamFileWindow, FileThatCannotBeOpenedKeepsTheFlagAndTheConfigureSection
     EXPECT_EQ(dialogs.shown.front().title, ProgramTitle());
     EXPECT_TRUE(dialogs.shown.front().text.startsWith("Cannot open file")) << dialogs.shown.front().text.toStdString();
     EXPECT_TRUE(dialogs.shown.front().text.contains(PathOf("missing.par")));
-    EXPECT_EQ(Text("Edit2"), "missing.par");
+    EXPECT_EQ(Text("Edit2"), "good.par");
     EXPECT_TRUE(form->Memo1().empty());
     EXPECT_TRUE(form->FileAccepted());
     EXPECT_EQ(ConfigureTexts(), before);
@@ -238,18 +241,50 @@ TEST_F(ParamFileWindow, CancelledDialogsChangeNothing)
 
 TEST_F(ParamFileWindow, HostileFilesEndInARefusal)
 {
-    QByteArray hugeHexLine(6 * 1024 * 1024, 'A');
-    QByteArray noise(256 * 1024, '\0');
+    QByteArray noise(32 * 1024, '\0');
     for (char& byte : noise)
         byte = char(QRandomGenerator::global()->bounded(256));
-    QByteArray noLineEnds = QByteArray(3 * 1024 * 1024, '7');
-    const QByteArray files[] = {hugeHexLine + "\r\n", noise, noLineEnds, "\r\r\n\n\r"};
+    const QByteArray files[] = {noise, QByteArray(40 * 1024, '7'), "\r\r\n\n\r"};
     for (const QByteArray& content : files) {
         dialogs.shown.clear();
         WriteFile(PathOf("hostile.par"), content);
         Load(PathOf("hostile.par"));
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_FALSE(form->FileAccepted());
+    }
+}
+
+// A parameter file is a few hundred bytes. Anything beyond the limit is refused before it is read
+// whole: a device that never ends included.
+TEST_F(ParamFileWindow, FileLargerThanAParameterFileCanBeIsRefused)
+{
+    SetConfigure({"1", "-1", "0.5", "1", "0", "0.3", "1", "0"});
+    Save(PathOf("good.par"));
+    const QByteArray good = ReadFile(PathOf("good.par"));
+    // Lines after the fifteenth are not read, so padding keeps a file good up to the limit.
+    const QByteArray padded = good + QByteArray(int(kParamFileSizeLimit) - good.size() - 2, 'A') + "\r\n";
+    ASSERT_EQ(std::size_t(padded.size()), kParamFileSizeLimit);
+    WriteFile(PathOf("limit.par"), padded);
+    WriteFile(PathOf("over.par"), padded + "A");
+
+    struct Case {
+        QString path;
+        bool accepted;
+    };
+    const Case cases[] = {{PathOf("limit.par"), true}, {PathOf("over.par"), false}, {"/dev/zero", false}};
+    for (const Case& c : cases) {
+        dialogs.shown.clear();
+        SetConfigure({"0", "0", "0", "0", "0", "0", "0", "0"});
+        Load(c.path);
+        EXPECT_EQ(form->FileAccepted(), c.accepted) << c.path.toStdString();
+        if (c.accepted) {
+            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_EQ(ComboText("ComboBox11"), "1");
+        } else {
+            EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{"Error", "Data Error!"}})) << c.path.toStdString();
+            EXPECT_EQ(ComboText("ComboBox11"), "0");
+            EXPECT_EQ(Text("Edit2"), "limit.par");
+        }
     }
 }
 
@@ -270,6 +305,64 @@ TEST_F(ParamFileWindow, SaveIntoAFolderThatCannotBeWrittenChangesNothing)
         EXPECT_EQ(dialogs.shown.size(), 1u);
         EXPECT_TRUE(QDir(folder.filePath("locked")).isEmpty());
     }
+}
+
+// An ordinary user may keep a writable parameter file in a folder of someone else's.
+TEST_F(ParamFileWindow, SaveOverAWritableFileInAFolderTheUserCannotWriteTo)
+{
+    if (!CanActAsOrdinaryUser())
+        GTEST_SKIP() << "needs root to save as an ordinary user";
+    // Root's folder, which others may open but not write to.
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QByteArray path = QFile::encodeName(PathOf("shared.par"));
+    WriteFile(PathOf("shared.par"), "an older parameter file\r\n");
+    ASSERT_EQ(chown(path.constData(), kNobody, kNobody), 0);
+
+    SetConfigure({"1", "-1", "0.5", "1", "0", "0.3", "1", "0"});
+    AsOrdinaryUser([&] { Save(PathOf("shared.par")); });
+    EXPECT_EQ(dialogs.shown, std::vector<ShownMessage>{});
+    EXPECT_EQ(ReadFile(PathOf("shared.par")).count("\r\n"), 15);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"shared.par"});
+}
+
+TEST_F(ParamFileWindow, FileDialogsStartInTheProgramsFolderOnlyWhereTheUserMayWrite)
+{
+    if (!CanActAsOrdinaryUser())
+        GTEST_SKIP() << "needs root to open the dialogs as an ordinary user";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkdir("Documents"));
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString documents = QDir(home.path()).filePath("Documents");
+
+    struct Case {
+        const char* name;
+        QString programFolder;
+        bool asOrdinaryUser;
+        QString startFolder;
+    };
+    const Case cases[] = {
+        {"writable", folder.path(), false, folder.path()},
+        {"missing", folder.filePath("no-such-folder"), false, documents},
+        {"the system's", folder.path(), true, documents},
+    };
+    for (const Case& c : cases) {
+        OpenWindow(c.programFolder);
+        dialogs.startFolders.clear();
+        const auto openBoth = [this] {
+            Click("Button3");
+            Click("SpeedButton1");
+        };
+        if (c.asOrdinaryUser)
+            AsOrdinaryUser(openBoth);
+        else
+            openBoth();
+        EXPECT_EQ(dialogs.startFolders, QStringList({c.startFolder, c.startFolder})) << c.name;
+    }
+    qputenv("HOME", savedHome);
 }
 
 TEST_F(ParamFileWindow, FailedSaveOverAnExistingFileLeavesItAsItWas)

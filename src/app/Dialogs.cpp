@@ -1,17 +1,29 @@
 #include "app/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 
 namespace {
 
+// Room beside the title in a window manager's title bar: its buttons and margins.
+constexpr int kTitleBarRoom = 160;
+
 void ShowMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     // Without a parent the box is application-modal and centred on the screen; timers and serial
     // chunks still reach their handlers while it is open.
     QMessageBox box(icon, title, text, QMessageBox::Ok);
+    // A box as narrow as a short message would have its title cut short by the window manager.
+    // The box sizes itself to its layout, so the width goes in as a spacer across the layout.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int titleWidth = QFontMetrics(QGuiApplication::font()).horizontalAdvance(title) + kTitleBarRoom;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         box.move(screen->availableGeometry().center() - box.rect().center());

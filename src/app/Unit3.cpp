@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -59,6 +61,21 @@ const std::vector<std::string>& ChoicesOf(std::size_t setting)
     return SwitchChoices();
 }
 
+// Wine's free Tahoma (Debian's fonts-wine) has Tahoma's widths; the system's font list does not
+// include Wine's fonts, so the window loads it itself where it is installed.
+void LoadWineTahoma()
+{
+    static const bool loaded = [] {
+        bool any = false;
+        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+            if (QFile::exists(QLatin1String(file)))
+                any = QFontDatabase::addApplicationFont(QLatin1String(file)) >= 0 || any;
+        }
+        return any;
+    }();
+    Q_UNUSED(loaded);
+}
+
 QString PortNoteText(const QString& port, Comm::OpenFailure reason)
 {
     const QString name = ShortPortName(port);
@@ -96,7 +113,8 @@ void TForm3::BuildControls()
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("KELT SETUP"));
     setFixedSize(445, 445);
-    // Tahoma where it exists, else a sans-serif of similar width, so the captions fit their places.
+    // Tahoma, for whose widths the captions are laid out; else a sans-serif of similar width.
+    LoadWineTahoma();
     QFont tahoma;
     tahoma.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     tahoma.setPixelSize(11);
@@ -175,12 +193,15 @@ void TForm3::BuildControls()
         // The gain and stick boxes start with no selected choice, the two-choice boxes on "0".
         configure_[i]->setCurrentIndex(i < 6 ? -1 : 0);
         configure_[i]->setEditText(QStringLiteral("0"));
+        configure_[i]->setAccessibleName(QString::fromLatin1(SettingName(i)) + QStringLiteral(", configure"));
     }
     Button2 = button("Button2", 277, 222, 68, 25, "modify");
     Button3 = button("Button3", 351, 222, 66, 25, "save to file");
 
-    for (std::size_t i = 0; i < GyroSettings::kCount; ++i)
+    for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
         state_[i] = edit(kSettingPlaces[i].stateName, kSettingPlaces[i].stateAt, 53, "0");
+        state_[i]->setAccessibleName(QString::fromLatin1(SettingName(i)) + QStringLiteral(", state"));
+    }
     Button5 = button("Button5", 277, 385, 68, 25, "read");
     Button4 = button("Button4", 351, 385, 66, 25, "Exit");
 }
@@ -279,12 +300,14 @@ void TForm3::Button4Click()
 void TForm3::Button3Click()
 {
     memo1_ = BuildParamFileLines(ConfigureValues());
-    const QString path = dialogs_.AskSaveFileName(programFolder_);
+    const QString path = dialogs_.AskSaveFileName(FileDialogFolder());
     if (path.isEmpty())
         return;
-    // The old file is replaced only once the new one is complete. Unbuffered, so that a short
-    // write (a full disk) is seen here rather than lost in a final flush.
+    // The old file is replaced only once the new one is complete; only where no new file can be
+    // made beside it (a folder the user may not write to) is it overwritten in place. Unbuffered,
+    // so that a short write (a full disk) is seen here rather than lost in a final flush.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         ThrowFileError("create", path, file.errorString());
     const std::string content = JoinParamFileLines(memo1_);
@@ -302,21 +325,24 @@ void TForm3::Button3Click()
 
 void TForm3::SpeedButton1Click()
 {
-    const QString path = dialogs_.AskOpenFileName(programFolder_);
+    const QString path = dialogs_.AskOpenFileName(FileDialogFolder());
     if (path.isEmpty())
         return;
-    Edit2->setText(QFileInfo(path).fileName());
     memo1_.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         ThrowFileError("open", path, file.errorString());
-    const QByteArray content = file.readAll();
+    // Read no further than a parameter file can reach: anything longer is no parameter file,
+    // however large it is.
+    const QByteArray content = file.read(qint64(kParamFileSizeLimit) + 1);
     if (file.error() != QFileDevice::NoError)
         ThrowFileError("read", path, file.errorString());
-    memo1_ = SplitParamFileText(content.toStdString());
     fileAccepted_ = false;
     ParamFileValues values;
     try {
+        if (std::size_t(content.size()) > kParamFileSizeLimit)
+            throw ParamFileRejected();
+        memo1_ = SplitParamFileText(content.toStdString());
         values = ReadParamFileLines(memo1_);
     } catch (const ParamFileRejected& refusal) {
         dialogs_.ShowError(QStringLiteral("Error"), QString::fromUtf8(refusal.what()));
@@ -324,6 +350,18 @@ void TForm3::SpeedButton1Click()
     }
     ShowConfigureValues(values);
     fileAccepted_ = true;
+    // Named only once accepted: a refused file leaves the row as the rest of the window.
+    Edit2->setText(QFileInfo(path).fileName());
+}
+
+QString TForm3::FileDialogFolder() const
+{
+    // An installed program's folder is a system folder, where the user may not save.
+    const QFileInfo programFolder(programFolder_);
+    if (programFolder.isDir() && programFolder.isWritable())
+        return programFolder_;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 void TForm3::Button6Click()

@@ -59,6 +59,9 @@ private:
     GyroSettings StateSettings() const;
     ParamFileValues ConfigureValues() const;
     void ShowConfigureValues(const ParamFileValues& values);
+    // Where the file dialogs start: the program's folder where the user may write to it, else the
+    // user's documents folder.
+    QString FileDialogFolder() const;
 
     Dialogs& dialogs_;
     QString programFolder_;

@@ -1,11 +1,17 @@
 // KELT SETUP: finds the gyro on the machine's serial ports and configures it.
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/Unit3.h"
 #include "device/PortList.h"
 
+#include <QCommandLineParser>
+
 int main(int argc, char** argv)
 {
+    QCommandLineParser parser;
+    ReadCommandLine(argc, argv, parser,
+                    QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it."));
     KeltApplication application(argc, argv);
     QtDialogs dialogs;
     application.SetDialogs(&dialogs);

@@ -15,6 +15,9 @@ public:
 };
 
 constexpr int kParamFileLineCount = 15;
+// No parameter file comes near this size (settings of a few characters give about 270 bytes), so
+// a longer file is refused before it is read whole.
+constexpr std::size_t kParamFileSizeLimit = 64 * 1024;
 
 // What a parameter file carries: the six gain and stick texts (in the order elevator, aileron,
 // rudder gain, then elevator, aileron, rudder stick priority) and the selected-choice indexes of

@@ -1,14 +1,18 @@
 // The KELT SETUP window on a simulated gyro: without --port it runs its own simulated gyro on a
 // pseudo-terminal; with --port PATH it talks to the device at PATH (for example a gyro-sim started
 // by hand with options that make it misbehave). With --system-ports the machine's own serial ports
-// are searched too, as the real tool searches them.
+// are searched too, as the real tool searches them. With --tour FOLDER it walks a pilot's journey
+// through the window with no one watching, and needs no display.
+#include "DemoTour.h"
 #include "GyroSim.h"
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/Unit3.h"
 #include "device/PortList.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 
 #include <cstdio>
 #include <memory>
@@ -37,42 +41,68 @@ private:
     std::optional<SystemPortList> systemPorts_;
 };
 
+int Refuse(const char* message)
+{
+    std::fprintf(stderr, "kelt-setup-demo: %s\n", message);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    KeltApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("KELT SETUP on a simulated gyro"));
-    parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Use the serial device at <path> instead of a built-in simulated gyro."),
                                         QStringLiteral("path"));
     const QCommandLineOption systemPortsOption(QStringLiteral("system-ports"),
                                                QStringLiteral("Search the machine's own serial ports too."));
+    const QCommandLineOption tourOption(
+        QStringLiteral("tour"),
+        QStringLiteral("Walk a pilot's journey through the window with no one watching (no display needed), print "
+                       "each step and save a screenshot of each in <folder>. Ends with 0 when every step went "
+                       "right."),
+        QStringLiteral("folder"));
     parser.addOption(portOption);
     parser.addOption(systemPortsOption);
-    parser.process(application);
+    parser.addOption(tourOption);
+    ReadCommandLine(argc, argv, parser, QStringLiteral("KELT SETUP on a simulated gyro, to try the tool without one."));
 
+    const bool tour = parser.isSet(tourOption);
+    if (tour && parser.isSet(portOption))
+        return Refuse("--tour runs its own simulated gyro: leave out --port.");
+    if (tour && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString tourFolder = parser.value(tourOption);
+    if (tour && !QDir().mkpath(tourFolder))
+        return Refuse("cannot create the folder for the tour's screenshots.");
+
+    KeltApplication application(argc, argv);
     std::unique_ptr<GyroSim> simulatedGyro;
     QString devicePath = parser.value(portOption);
     if (devicePath.isEmpty()) {
         simulatedGyro = std::make_unique<GyroSim>();
         simulatedGyro->Start();
         devicePath = QString::fromStdString(simulatedGyro->DevicePath());
-        std::printf("simulated gyro on %s\n", simulatedGyro->DevicePath().c_str());
+        if (!tour)
+            std::printf("simulated gyro on %s\n", simulatedGyro->DevicePath().c_str());
         std::fflush(stdout);
     }
 
-    QtDialogs dialogs;
+    QtDialogs windowDialogs;
+    TourDialogs tourDialogs;
+    Dialogs& dialogs = tour ? static_cast<Dialogs&>(tourDialogs) : windowDialogs;
     application.SetDialogs(&dialogs);
     DemoPortList ports(devicePath, parser.isSet(systemPortsOption));
     TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
-    dialogs.SetOwner(&form);
+    windowDialogs.SetOwner(&form);
+    form.show();
+    if (tour)
+        return DemoTour(form, tourDialogs, *simulatedGyro, tourFolder).Run();
+
     QObject::connect(&form.Link(), &GyroLink::ConnectedOn, [](const QString& port) {
         std::printf("gyro found on %s\n", qPrintable(port));
         std::fflush(stdout);
     });
-    form.show();
     return application.exec();
 }

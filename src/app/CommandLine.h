@@ -1,0 +1,12 @@
+// The command line of KELT SETUP's programs: --help and --version print and end the program, and an
+// unknown option is refused, all before any window could open, so that they work with no display.
+#pragma once
+
+class QCommandLineParser;
+class QString;
+
+// Adds --help and --version to the parser, which may hold options of the program's own, and reads
+// the command line. --help and --version print to standard output and exit with 0; an unknown
+// option, a missing value or an argument that is no option prints what is wrong to standard error
+// and exits with 1.
+void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QString& description);

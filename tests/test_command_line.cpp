@@ -1,0 +1,48 @@
+// The programs' command line, run as a user would run them on a machine with no display: --help and
+// --version answer without opening a window, and an unknown option is refused.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Invocation {
+    const char* program;
+    QStringList arguments;
+    int exitCode;
+    const char* output;  // expected on standard output, or on standard error when exitCode != 0
+};
+
+void PrintTo(const Invocation& run, std::ostream* out) { *out << run.program << " " << run.arguments.join(' ').toStdString(); }
+
+class CommandLine : public ::testing::TestWithParam<Invocation> {};
+
+}  // namespace
+
+TEST_P(CommandLine, AnswersWithoutADisplay)
+{
+    const Invocation& run = GetParam();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromLatin1(run.program), run.arguments);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), run.exitCode);
+    const QString output = QString::fromUtf8(run.exitCode == 0 ? process.readAllStandardOutput()
+                                                               : process.readAllStandardError());
+    EXPECT_TRUE(output.contains(QString::fromLatin1(run.output))) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandLine,
+    ::testing::Values(Invocation{KELT_SETUP_PATH, {"--version"}, 0, "kelt-setup " KELT_VERSION "\n"},
+                      Invocation{KELT_SETUP_PATH, {"--help"}, 0, "--version"},
+                      Invocation{KELT_SETUP_PATH, {"--port", "x"}, 1, "Unknown option 'port'."},
+                      Invocation{KELT_SETUP_PATH, {"now"}, 1, "Unexpected argument 'now'"},
+                      Invocation{KELT_SETUP_DEMO_PATH, {"--version"}, 0, "kelt-setup-demo " KELT_VERSION "\n"},
+                      Invocation{KELT_SETUP_DEMO_PATH, {"-h"}, 0, "--tour <folder>"},
+                      Invocation{KELT_SETUP_DEMO_PATH, {"--colour"}, 1, "Unknown option 'colour'."},
+                      Invocation{KELT_SETUP_DEMO_PATH, {"--port"}, 1, "Missing value after '--port'."}));

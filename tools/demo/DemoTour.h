@@ -1,0 +1,60 @@
+// A pilot's journey through the KELT SETUP window on a simulated gyro, clicked and typed as a pilot
+// would, with no one watching: the gyro is found, read, modified, and a parameter file is saved,
+// loaded and transferred. Each step is printed with its result as it happens, and a screenshot of
+// the window after it is saved.
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class GyroSim;
+class TForm3;
+
+// Answers the file dialogs from a list and records the boxes the window shows, instead of waiting
+// for a person.
+class TourDialogs : public Dialogs {
+public:
+    void ShowInformation(const QString& text) override;
+    void ShowError(const QString& title, const QString& text) override;
+    QString AskSaveFileName(const QString& startFolder) override;
+    QString AskOpenFileName(const QString& startFolder) override;
+
+    QStringList fileAnswers;  // taken from the front
+    QStringList shown;        // the texts of the boxes shown, errors marked as such
+};
+
+class DemoTour {
+public:
+    // Screenshots and the parameter file go to folder.
+    DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder);
+    // Walks every step; 0 when all went as a pilot expects, else 1 after naming the failed step.
+    int Run();
+
+private:
+    struct Step {
+        const char* name;
+        QString (DemoTour::*run)();
+    };
+
+    QString FindTheGyro();
+    QString ReadTheGyro();
+    QString ModifyTheGyro();
+    QString SaveAFile();
+    QString LoadTheFile();
+    QString TransferTheFile();
+
+    void Click(const char* button);
+    void Type(const std::vector<const char*>& texts);
+    QString AwaitMessage();
+    QString StateSection() const;
+    QString Screenshot(int number, const char* name);
+
+    TForm3& form_;
+    TourDialogs& dialogs_;
+    GyroSim& gyro_;
+    QString folder_;
+};
