@@ -1,5 +1,6 @@
 // The window's controls, the port scan, the gyro commands and the reply check, with the scan
 // stepped by hand and a simulated gyro on a pseudo-terminal.
+#include "OrdinaryUser.h"
 #include "WindowDriver.h"
 #include "device/SerialPorts.h"
 
@@ -8,6 +9,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 class Window : public WindowDriver {};
 
@@ -161,6 +164,22 @@ TEST_F(Window, PortRowShowsEachPortTriedAndTransferWaitsForTheGyro)
     ASSERT_TRUE(WaitFor([&] { return shown.size() >= 3; }));
     EXPECT_EQ(shown.mid(0, 3), QStringList({"/nonexistent/C", "/nonexistent/B", "/nonexistent/A"}));
     EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Window, PortTheUserMayNotOpenIsToldWithTheFix)
+{
+    if (!CanActAsOrdinaryUser())
+        GTEST_SKIP() << "needs root to search as an ordinary user without access to the port";
+    StartSimulatedGyro();
+    ASSERT_EQ(chmod(QFile::encodeName(ports.ports.front()).constData(), 0600), 0);
+    const QString port = ShortPortName(ports.ports.front());
+    OpenWindow();
+    auto* note = Find<QLabel>("PortNote");
+    AsOrdinaryUser([&] { EXPECT_TRUE(WaitFor([&] { return !note->text().isEmpty(); })); });
+    EXPECT_EQ(note->text(), "No permission to open " + port +
+                                ". Run: sudo usermod -aG dialout $USER, then log in again.");
+    EXPECT_FALSE(form->Link().GyroFound());
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
