@@ -12,9 +12,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
-# The programs are started headless, whatever session the test was started from.
+# The programs are started headless, whatever session the test was started from, with a runtime
+# folder of their own.
 unset DISPLAY WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 failures=()
 fail() {
@@ -40,7 +43,8 @@ dpkg-deb -x "$deb" "$root"
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kelt-setup ] || fail "Package is '$(field Package)', not kelt-setup"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not the project's $version"
+[ "$(field Version)" = "$version" ] \
+  || fail "Version is '$(field Version)', not the project's $version"
 depends=",$(field Depends | tr -d ' '),"
 for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6; do
   [[ $depends =~ ,${dependency}[,\(] ]] || fail "Depends lacks $dependency: $(field Depends)"
@@ -50,7 +54,8 @@ done
 description=$(field Description)
 summary=$(head -n 1 <<<"$description")
 [ -n "$summary" ] || fail "Description has no summary line"
-[ "$(wc -l <<<"$description")" -ge 2 ] || fail "Description has no long description below its summary"
+[ "$(wc -l <<<"$description")" -ge 2 ] \
+  || fail "Description has no long description below its summary"
 [ -n "$(field Section)" ] || fail "Section is not set"
 
 # Menu entries: valid, starting a program and showing an icon that the package installs.
@@ -66,7 +71,8 @@ for desktop_file in "${desktop_files[@]}"; do
   fi
   exec_line=$(sed -n 's/^Exec=//p' "$desktop_file")
   program=${exec_line%% *}
-  [ -x "$root/usr/bin/$program" ] || fail "$name starts '$program', which is not installed in /usr/bin"
+  [ -x "$root/usr/bin/$program" ] \
+    || fail "$name starts '$program', which is not installed in /usr/bin"
   [ "$program" != kelt-setup ] || main_entry=true
   icon=$(sed -n 's/^Icon=//p' "$desktop_file")
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] \
@@ -87,33 +93,44 @@ grep -qF "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.x
 for program in kelt-setup kelt-setup-demo; do
   binary=$root/usr/bin/$program
   [ -x "$binary" ] || { fail "/usr/bin/$program is not installed"; continue; }
-  search_path=$(readelf -d "$binary" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' | tr '\n' :)
+  search_path=$(readelf -d "$binary" \
+    | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' | tr '\n' :)
   IFS=: read -ra entries <<<"$search_path"
   for entry in "${entries[@]}"; do
     [[ $entry != /* ]] || fail "/usr/bin/$program searches its libraries in $entry"
   done
 done
 
-# The programs as installed.
+# The programs as installed. What they print on standard output is checked; their diagnostics
+# are only shown when a check fails.
 run() {
   local status=0
-  (cd "$work" && timeout --kill-after=10 "$@") >"$work/output" 2>&1 || status=$?
-  output=$(cat "$work/output")
+  (cd "$work" && timeout --kill-after=10 "$@") >"$work/stdout" 2>"$work/stderr" || status=$?
+  output=$(cat "$work/stdout")
+  diagnostics=$(cat "$work/stderr")
   return $status
+}
+# How a failed run ended, in words: timeout ends a program with 124, or with 137 when it has to
+# kill it.
+ending() {
+  case $1 in
+    124 | 137) echo "did not end within its time limit" ;;
+    *) echo "ended with status $1" ;;
+  esac
 }
 if run 60 "$root/usr/bin/kelt-setup" --version; then
   [ "$(head -n 1 <<<"$output")" = "kelt-setup $version" ] \
     || fail "kelt-setup --version printed '$output', expected 'kelt-setup $version'"
 else
-  fail "kelt-setup --version ended with status $?: $output"
+  fail "kelt-setup --version $(ending $?): $output $diagnostics"
 fi
 
 mkdir "$work/tour"
-if run 300 "$root/usr/bin/kelt-setup-demo" --tour "$work/tour"; then
+if run 180 "$root/usr/bin/kelt-setup-demo" --tour "$work/tour"; then
   grep -q "gyro found" <<<"$output" \
-    || fail "kelt-setup-demo --tour did not say 'gyro found': $output"
+    || fail "kelt-setup-demo --tour did not say 'gyro found': $output $diagnostics"
 else
-  fail "kelt-setup-demo --tour ended with status $?: $output"
+  fail "kelt-setup-demo --tour $(ending $?): $output $diagnostics"
 fi
 
 if [ ${#failures[@]} -gt 0 ]; then
