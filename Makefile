@@ -51,5 +51,10 @@ check-display:
 bench: build
 	./$(BUILD_DIR)/bench/bench_link
 
+# The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR).
+.PHONY: package
+package: build
+	cd $(BUILD_DIR) && cpack
+
 clean:
 	rm -rf $(BUILD_DIR)

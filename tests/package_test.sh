@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, unpacks it into a temporary root and checks what a
+# user would get from installing it: valid menu and software-centre data, control fields, programs
+# that run from where they are installed.
+# Usage: tests/package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+
+build_dir=$(realpath "$1")
+version=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+
+# The programs are started headless, whatever session the test was started from, with a runtime
+# folder of their own.
+unset DISPLAY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+failures=()
+fail() {
+  echo "package test: FAILED: $*" >&2
+  failures+=("$*")
+}
+
+echo "package test: building the package"
+if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "package test: cpack failed (were the programs built first?)" >&2
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+deb=$work/package/kelt-setup_${version}_${arch}.deb
+if [ ! -f "$deb" ]; then
+  echo "package test: expected $(basename "$deb"), cpack made:" >&2
+  ls "$work/package" >&2
+  exit 1
+fi
+dpkg-deb -x "$deb" "$root"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kelt-setup ] || fail "Package is '$(field Package)', not kelt-setup"
+[ "$(field Version)" = "$version" ] \
+  || fail "Version is '$(field Version)', not the project's $version"
+depends=",$(field Depends | tr -d ' '),"
+for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6; do
+  [[ $depends =~ ,${dependency}[,\(] ]] || fail "Depends lacks $dependency: $(field Depends)"
+done
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] \
+  || fail "Maintainer is not 'Name <address>': '$(field Maintainer)'"
+description=$(field Description)
+summary=$(head -n 1 <<<"$description")
+[ -n "$summary" ] || fail "Description has no summary line"
+[ "$(wc -l <<<"$description")" -ge 2 ] \
+  || fail "Description has no long description below its summary"
+[ -n "$(field Section)" ] || fail "Section is not set"
+
+# Menu entries: valid, starting a program and showing an icon that the package installs.
+desktop_files=("$root"/usr/share/applications/*.desktop)
+[ -e "${desktop_files[0]}" ] || fail "no desktop entry in /usr/share/applications"
+main_entry=false
+for desktop_file in "${desktop_files[@]}"; do
+  [ -e "$desktop_file" ] || continue
+  name=$(basename "$desktop_file")
+  # Its hints count too: the entries are meant to pass without any.
+  if ! report=$(desktop-file-validate "$desktop_file" 2>&1) || [ -n "$report" ]; then
+    fail "desktop-file-validate on $name: $report"
+  fi
+  exec_line=$(sed -n 's/^Exec=//p' "$desktop_file")
+  program=${exec_line%% *}
+  [ -x "$root/usr/bin/$program" ] \
+    || fail "$name starts '$program', which is not installed in /usr/bin"
+  [ "$program" != kelt-setup ] || main_entry=true
+  icon=$(sed -n 's/^Icon=//p' "$desktop_file")
+  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] \
+    || fail "$name shows icon '$icon', which is not installed as a scalable hicolor icon"
+done
+$main_entry || fail "no desktop entry starts kelt-setup"
+
+# The AppStream data, together with the desktop entries it names.
+[ -n "$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null)" ] \
+  || fail "no AppStream metainfo file in /usr/share/metainfo"
+report=$(appstreamcli validate-tree --no-net --strict "$root" 2>&1) \
+  || fail "appstreamcli validate-tree: $report"
+grep -qF "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null \
+  || fail "the AppStream metainfo names no release $version"
+
+# The installed programs run on the system's libraries, never on paths of the machine they were
+# built on.
+for program in kelt-setup kelt-setup-demo; do
+  binary=$root/usr/bin/$program
+  [ -x "$binary" ] || { fail "/usr/bin/$program is not installed"; continue; }
+  search_path=$(readelf -d "$binary" \
+    | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' | tr '\n' :)
+  IFS=: read -ra entries <<<"$search_path"
+  for entry in "${entries[@]}"; do
+    [[ $entry != /* ]] || fail "/usr/bin/$program searches its libraries in $entry"
+  done
+done
+
+# The programs as installed. What they print on standard output is checked; their diagnostics
+# are only shown when a check fails.
+run() {
+  local status=0
+  (cd "$work" && timeout --kill-after=10 "$@") >"$work/stdout" 2>"$work/stderr" || status=$?
+  output=$(cat "$work/stdout")
+  diagnostics=$(cat "$work/stderr")
+  return $status
+}
+# How a failed run ended, in words: timeout ends a program with 124, or with 137 when it has to
+# kill it.
+ending() {
+  case $1 in
+    124 | 137) echo "did not end within its time limit" ;;
+    *) echo "ended with status $1" ;;
+  esac
+}
+if run 60 "$root/usr/bin/kelt-setup" --version; then
+  [ "$(head -n 1 <<<"$output")" = "kelt-setup $version" ] \
+    || fail "kelt-setup --version printed '$output', expected 'kelt-setup $version'"
+else
+  fail "kelt-setup --version $(ending $?): $output $diagnostics"
+fi
+
+mkdir "$work/tour"
+if run 180 "$root/usr/bin/kelt-setup-demo" --tour "$work/tour"; then
+  grep -q "gyro found" <<<"$output" \
+    || fail "kelt-setup-demo --tour did not say 'gyro found': $output $diagnostics"
+else
+  fail "kelt-setup-demo --tour $(ending $?): $output $diagnostics"
+fi
+
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "package test: ${#failures[@]} check(s) failed" >&2
+  exit 1
+fi
+echo "package test: $(basename "$deb") passed every check"
