@@ -10,6 +10,10 @@ set(KELT_APP_ID io.github.keltsetup.kelt_setup)
 set(KELT_RELEASE_DATE 2026-12-16)
 
 install(TARGETS kelt-setup kelt-setup-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The windows name their desktop entries, so that docks and Wayland compositors show the menu's
+# icon and name for them.
+target_compile_definitions(kelt-setup PRIVATE KELT_DESKTOP_ENTRY="${KELT_APP_ID}")
+target_compile_definitions(kelt-setup-demo PRIVATE KELT_DESKTOP_ENTRY="${KELT_APP_ID}_demo")
 install(FILES
   ${PROJECT_SOURCE_DIR}/data/${KELT_APP_ID}.desktop
   ${PROJECT_SOURCE_DIR}/data/${KELT_APP_ID}_demo.desktop

@@ -78,6 +78,7 @@ int main(int argc, char** argv)
         return Refuse("cannot create the folder for the tour's screenshots.");
 
     KeltApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
     std::unique_ptr<GyroSim> simulatedGyro;
     QString devicePath = parser.value(portOption);
     if (devicePath.isEmpty()) {
