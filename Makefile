@@ -1,9 +1,13 @@
 # The README's commands. Every target installs what is missing first (Debian packages only).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames
 JOBS ?= 2
 
-.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows
+.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows \
+	fuzz
 
 deps:
 	./scripts/install-deps
@@ -30,6 +34,17 @@ build-windows: configure-windows
 test-windows: build-windows
 	./scripts/test-windows $(WINDOWS_BUILD_DIR) -j$(JOBS) --timeout 300
 
+# The fuzz targets under clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build of their own; each runs FUZZ_SECONDS from its seeds in fuzz/corpus/ with its dictionary
+# (make fuzz FUZZ_SECONDS=600 FUZZ_TARGETS=fuzz_frames). Crash inputs stay in $(FUZZ_BUILD_DIR)/crashes/;
+# once the fault is mended, each goes to fuzz/regressions/<target>/ for make test to replay.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: scripts/install-deps installs it"; exit 1; }
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELT_BUILD_GUI=OFF -DKELT_SANITIZE=ON -DKELT_LIBFUZZER=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target $(FUZZ_TARGETS)
+	./scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 run: check-display build
 	./$(BUILD_DIR)/kelt-setup
 
@@ -52,4 +67,4 @@ bench: build
 	./$(BUILD_DIR)/bench/bench_link
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
