@@ -1,9 +1,14 @@
 # The README's commands. Every target installs what is missing first (Debian packages only).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
+SANITIZE_BUILD_DIR ?= build-sanitize
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames
 JOBS ?= 2
 
-.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows
+.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows \
+	test-sanitize fuzz
 
 deps:
 	./scripts/install-deps
@@ -29,6 +34,31 @@ build-windows: configure-windows
 
 test-windows: build-windows
 	./scripts/test-windows $(WINDOWS_BUILD_DIR) -j$(JOBS) --timeout 300
+
+# The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of its
+# own and run headless, leak checks on: the programs the tests start run sanitized too. clang, since
+# GCC 12's bounds check misreads the index of a member-function call through an array element (the
+# demo tour's steps) and stops a correct program. The package test (label "package") checks a
+# built .deb, not the sanitized programs, so it is left out here.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE=ON
+	@# The build lists each test program's tests by running it, sanitized too.
+	$(SANITIZER_ENV) cmake --build $(SANITIZE_BUILD_DIR) -j$(JOBS)
+	cd $(SANITIZE_BUILD_DIR) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) \
+	  ctest -LE package --output-on-failure -j$(JOBS) --timeout 600
+
+# The fuzz targets under clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build of their own; each runs FUZZ_SECONDS from its seeds in fuzz/corpus/ with its dictionary
+# (make fuzz FUZZ_SECONDS=600 FUZZ_TARGETS=fuzz_frames). Crash inputs stay in $(FUZZ_BUILD_DIR)/crashes/;
+# once the fault is mended, each goes to fuzz/regressions/<target>/ for make test to replay.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: scripts/install-deps installs it"; exit 1; }
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELT_BUILD_GUI=OFF -DKELT_SANITIZE=ON -DKELT_LIBFUZZER=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target $(FUZZ_TARGETS)
+	./scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 run: check-display build
 	./$(BUILD_DIR)/kelt-setup
@@ -57,4 +87,4 @@ package: build
 	cd $(BUILD_DIR) && cpack
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)

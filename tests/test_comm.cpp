@@ -1,4 +1,5 @@
 #include "FakeDialogs.h"
+#include "MemoryBound.h"
 #include "OrdinaryUser.h"
 #include "GyroSim.h"
 #include "app/Application.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -371,6 +373,57 @@ TEST_F(CommTest, TellsThatTheUserMayNotOpenThePort)
     AsOrdinaryUser([&] { comm_.Open(); });
     EXPECT_FALSE(comm_.IsOpen());
     EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::NoPermission);
+}
+
+// A device that never stops sending (a wrong device on the port, a broken adapter) fills no memory:
+// every byte arrives, in chunks no longer than the read size, and nothing gathers beyond them.
+TEST(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
+{
+    int device = -1;
+    int port = -1;
+    ASSERT_EQ(openpty(&device, &port, nullptr, nullptr, nullptr), 0);
+    char path[256] = {};
+    ASSERT_EQ(ttyname_r(port, path, sizeof path), 0);
+
+    constexpr int kReadSize = 20;
+    Comm comm;
+    comm.SetCommName(QString::fromLocal8Bit(path));
+    comm.SetInBufferSize(kReadSize);
+    comm.SetInputLen(kReadSize);
+    comm.Open();
+    ASSERT_TRUE(comm.IsOpen()) << comm.PortOpenError().toStdString();
+
+    constexpr std::size_t kFloodBytes = 20u * 1024 * 1024;
+    HeldMemory memory;
+    ASSERT_TRUE(memory.Measuring());
+    // The event loop runs freely until the last byte, as the window's does.
+    QEventLoop untilAllArrived;
+    QTimer::singleShot(kFloodDeadlineMs, &untilAllArrived, &QEventLoop::quit);
+    std::size_t received = 0;
+    std::size_t chunks = 0;
+    int longestChunk = 0;
+    QObject::connect(&comm, &Comm::ReceiveData, [&](const QByteArray& chunk) {
+        received += std::size_t(chunk.size());
+        longestChunk = std::max(longestChunk, int(chunk.size()));
+        if (++chunks % 1024 == 0)
+            memory.Sample();
+        if (received == kFloodBytes)
+            untilAllArrived.quit();
+    });
+
+    std::vector<uint8_t> block(64 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 7);
+    {
+        Flood flood(device, block, kFloodBytes);
+        untilAllArrived.exec();
+    }
+    EXPECT_EQ(received, kFloodBytes);
+    EXPECT_LE(longestChunk, kReadSize);
+    EXPECT_LT(memory.GrowthKiB(), 4u * 1024);
+    comm.Close();
+    close(port);
+    close(device);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "GyroSim.h"
+#include "MemoryBound.h"
 #include "device/Comm.h"
 
 #include <QTest>
@@ -192,6 +193,42 @@ TEST_F(GyroSimTest, KeepsOnlyTheLatestOfWhatItReceived)
     const Bytes kept = sim_->ReceivedBytes();
     ASSERT_EQ(kept.size(), GyroSim::kKeptBytes);
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), many.end() - std::ptrdiff_t(kept.size())));
+}
+
+// A tool that floods the simulated gyro with commands and noise leaves its memory flat: it keeps the
+// latest bytes and frames only, and no more answers wait than its queue holds. The answers are due
+// only long after the flood, so without that cap every one of them would wait.
+TEST_F(GyroSimTest, FloodOfCommandsAndNoiseLeavesMemoryFlat)
+{
+    GyroSimOptions late = WithoutBeacon();
+    late.lateBy = std::chrono::minutes(10);
+    GyroSim sim(late);
+    sim.Start();
+    const int tool = open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tool, 0);
+    HeldMemory memory;
+    ASSERT_TRUE(memory.Measuring());
+
+    // A read command, then noise that begins no frame: sixteen bytes, one frame.
+    const Bytes noise = {0x00, 0xAA, 0x07, 0xBB, 0x03, 0x55};
+    Bytes block;
+    for (int i = 0; i < 4096; ++i) {
+        block.insert(block.end(), kRead.begin(), kRead.end());
+        block.insert(block.end(), noise.begin(), noise.end());
+    }
+    constexpr std::size_t kFloodBytes = 20u * 1024 * 1024;
+    {
+        Flood flood(tool, block, kFloodBytes);
+        EXPECT_TRUE(QTest::qWaitFor([&] { memory.Sample(); return sim.ReceivedByteCount() == kFloodBytes; },
+                                    kFloodDeadlineMs))
+            << sim.ReceivedByteCount() << " of " << kFloodBytes << " bytes received";
+    }
+    EXPECT_EQ(sim.ReceivedFrameCount(), kFloodBytes / 16);
+    EXPECT_EQ(sim.ReceivedBytes().size(), GyroSim::kKeptBytes);
+    EXPECT_EQ(sim.ReceivedFrames().size(), GyroSim::kKeptFrames);
+    EXPECT_LT(memory.GrowthKiB(), 4u * 1024);
+    sim.Stop();
+    close(tool);
 }
 
 TEST_F(GyroSimTest, SendsTheBeacon)

@@ -329,6 +329,8 @@ TEST_F(Window, TextThatCannotGoShowsItsErrorAndSendsNothing)
     EXPECT_TRUE(form->isVisible());
 }
 
+// Under make test-sanitize this test runs in a process of its own, whose leak check at exit fails it
+// if the failure's way out stranded what Qt's frames held (the click's event data).
 TEST_F(Window, FailureOfAClickLeavesTheClicksOtherReceiversRunning)
 {
     OpenWindow();

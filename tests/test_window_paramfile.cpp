@@ -1,5 +1,6 @@
 // Saving, loading and transferring parameter files through the window, with the file dialogs
 // answered by a fake and real files in a temporary folder.
+#include "MemoryBound.h"
 #include "OrdinaryUser.h"
 #include "WindowDriver.h"
 #include "paramfile/DES.h"
@@ -286,6 +287,24 @@ TEST_F(ParamFileWindow, FileLargerThanAParameterFileCanBeIsRefused)
             EXPECT_EQ(Text("Edit2"), "limit.par");
         }
     }
+}
+
+// A file far beyond the limit, such as a disk image picked by mistake, is refused with memory flat:
+// it is never read whole. Sparse, so that it takes no room on the disk.
+TEST_F(ParamFileWindow, HugeFileIsRefusedWithoutBeingRead)
+{
+    constexpr qint64 kHugeSize = 300LL * 1024 * 1024;
+    {
+        QFile huge(PathOf("huge.par"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(kHugeSize));
+    }
+    ResidentPeak memory;
+    ASSERT_TRUE(memory.Measuring());
+    Load(PathOf("huge.par"));
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{"Error", "Data Error!"}}));
+    EXPECT_FALSE(form->FileAccepted());
+    EXPECT_LT(memory.GrowthKiB(), 16u * 1024);
 }
 
 TEST_F(ParamFileWindow, SaveIntoAFolderThatCannotBeWrittenChangesNothing)
