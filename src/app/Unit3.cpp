@@ -54,9 +54,9 @@ const SettingPlaces kSettingPlaces[GyroSettings::kCount] = {
 
 const std::vector<std::string>& ChoicesOf(std::size_t setting)
 {
-    if (setting < 3)
+    if (setting < GyroSettings::kFirstStick)
         return GainChoices();
-    if (setting < 6)
+    if (setting < GyroSettings::kPosition)
         return StickChoices();
     return SwitchChoices();
 }
@@ -65,15 +65,14 @@ const std::vector<std::string>& ChoicesOf(std::size_t setting)
 // include Wine's fonts, so the window loads it itself where it is installed.
 void LoadWineTahoma()
 {
-    static const bool loaded = [] {
-        bool any = false;
+    static const bool once = [] {
         for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
             if (QFile::exists(QLatin1String(file)))
-                any = QFontDatabase::addApplicationFont(QLatin1String(file)) >= 0 || any;
+                QFontDatabase::addApplicationFont(QLatin1String(file));
         }
-        return any;
+        return true;
     }();
-    Q_UNUSED(loaded);
+    Q_UNUSED(once);
 }
 
 QString PortNoteText(const QString& port, Comm::OpenFailure reason)
@@ -191,7 +190,7 @@ void TForm3::BuildControls()
     for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
         configure_[i] = combo(kSettingPlaces[i].configureName, kSettingPlaces[i].configureAt, ChoicesOf(i));
         // The gain and stick boxes start with no selected choice, the two-choice boxes on "0".
-        configure_[i]->setCurrentIndex(i < 6 ? -1 : 0);
+        configure_[i]->setCurrentIndex(i < GyroSettings::kPosition ? -1 : 0);
         configure_[i]->setEditText(QStringLiteral("0"));
         configure_[i]->setAccessibleName(QString::fromLatin1(SettingName(i)) + QStringLiteral(", configure"));
     }
@@ -399,8 +398,8 @@ ParamFileValues TForm3::ConfigureValues() const
     ParamFileValues values;
     for (std::size_t i = 0; i < values.texts.size(); ++i)
         values.texts[i] = ToBytes(configure_[i]->currentText());
-    values.positionIndex = ChoiceIndex(*configure_[6]);
-    values.switchIndex = ChoiceIndex(*configure_[7]);
+    values.positionIndex = ChoiceIndex(*configure_[GyroSettings::kPosition]);
+    values.switchIndex = ChoiceIndex(*configure_[GyroSettings::kChannel5]);
     return values;
 }
 
@@ -408,6 +407,6 @@ void TForm3::ShowConfigureValues(const ParamFileValues& values)
 {
     for (std::size_t i = 0; i < values.texts.size(); ++i)
         configure_[i]->setEditText(FromBytes(values.texts[i]));
-    configure_[6]->setCurrentIndex(values.positionIndex);
-    configure_[7]->setCurrentIndex(values.switchIndex);
+    configure_[GyroSettings::kPosition]->setCurrentIndex(values.positionIndex);
+    configure_[GyroSettings::kChannel5]->setCurrentIndex(values.switchIndex);
 }

@@ -49,11 +49,11 @@ Frame BuildModifyFrame(const GyroSettings& settings)
     frame[1] = kCommandModify;
     const Payload payload = settings.ToPayload();
     // Checked in frame order: position and switch share byte 2, then the gains, then the sticks.
-    for (std::size_t half = 6; half < 8; ++half)
+    for (std::size_t half = GyroSettings::kPosition; half < GyroSettings::kCount; ++half)
         RequireFits(FitsHalfByte(settings[half]), half, settings[half], "0 to 15");
-    for (std::size_t gain = 0; gain < 3; ++gain)
+    for (std::size_t gain = 0; gain < GyroSettings::kFirstStick; ++gain)
         RequireFits(GainFitsField(settings[gain]), gain, settings[gain], "-1 to 24.5");
-    for (std::size_t stick = 3; stick < 6; ++stick)
+    for (std::size_t stick = GyroSettings::kFirstStick; stick < GyroSettings::kPosition; ++stick)
         RequireFits(StickFitsField(settings[stick]), stick, settings[stick], "0 to 25.5");
     std::copy(payload.begin(), payload.end(), frame.begin() + 2);
     return WithChecksum(frame);

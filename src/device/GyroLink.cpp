@@ -14,11 +14,6 @@ constexpr int kConnectedReadSize = 20;
 // The port is given a moment between close and open, as the serial driver expects.
 void SettlePort() { QThread::msleep(1); }
 
-QString UnavailableKey(const QString& port, Comm::OpenFailure reason)
-{
-    return port + QLatin1Char('\n') + QString::number(int(reason));
-}
-
 }  // namespace
 
 GyroLink::GyroLink(PortList& ports, LinkTiming timing, QObject* parent)
@@ -36,13 +31,7 @@ GyroLink::~GyroLink() = default;
 
 void GyroLink::StartSearching()
 {
-    gyroFound_ = false;
-    connected_ = false;
-    portOpen_ = false;
-    portCountdown_ = 0;
-    timer2_.start();
-    comm1_.SetInBufferSize(kScanReadSize);
-    comm1_.SetInputLen(kScanReadSize);
+    SearchAgain();
     ReadPortList();
 }
 
@@ -125,17 +114,14 @@ void GyroLink::ReportUnavailable()
     const Comm::OpenFailure reason = comm1_.LastOpenFailure();
     if (comm1_.IsOpen()) {
         // A port that opens again is news again if it fails later.
-        reportedUnavailable_.remove(UnavailableKey(port, Comm::OpenFailure::NoPermission));
-        reportedUnavailable_.remove(UnavailableKey(port, Comm::OpenFailure::HeldByAnother));
+        reportedUnavailable_.erase({port, Comm::OpenFailure::NoPermission});
+        reportedUnavailable_.erase({port, Comm::OpenFailure::HeldByAnother});
         return;
     }
     if (reason != Comm::OpenFailure::NoPermission && reason != Comm::OpenFailure::HeldByAnother)
         return;
-    const QString key = UnavailableKey(port, reason);
-    if (reportedUnavailable_.contains(key))
-        return;
-    reportedUnavailable_.insert(key);
-    emit PortUnavailable(port, reason);
+    if (reportedUnavailable_.insert({port, reason}).second)
+        emit PortUnavailable(port, reason);
 }
 
 void GyroLink::Comm1ReceiveData(const QByteArray& chunk)

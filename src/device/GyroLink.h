@@ -11,12 +11,13 @@
 #include "device/Frames.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 class PortList;
 
@@ -97,5 +98,5 @@ private:
     uint8_t portCountdown_ = 0;
     QStringList portList_;
     QString reportedPortListFailure_;
-    QSet<QString> reportedUnavailable_;
+    std::set<std::pair<QString, Comm::OpenFailure>> reportedUnavailable_;
 };

@@ -29,6 +29,11 @@ struct GyroSettings {
 
     // The settings by index, in the order above: the order of the window's columns and rows.
     static constexpr std::size_t kCount = 8;
+    // Where each kind of setting starts: three gains from 0, three stick priorities, then the
+    // board position and the channel-5 switch.
+    static constexpr std::size_t kFirstStick = 3;
+    static constexpr std::size_t kPosition = 6;
+    static constexpr std::size_t kChannel5 = 7;
     std::string& operator[](std::size_t index);
     const std::string& operator[](std::size_t index) const;
 

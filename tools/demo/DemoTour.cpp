@@ -131,11 +131,7 @@ QString DemoTour::ModifyTheGyro()
 {
     Type(kModified);
     Click("Button2");
-    const QString verdict = AwaitMessage();
-    Expect(verdict == QStringLiteral("Modify Sucess!"), QStringLiteral("the reply check said ") + verdict);
-    Expect(gyro_.StoredPayload() == Payload{0x10, 15, 5, 10, 2, 4, 10},
-           QStringLiteral("the gyro does not hold what was sent"));
-    return QStringLiteral("the gyro took the new settings: \"%1\"").arg(verdict);
+    return QStringLiteral("the gyro took the new settings: \"%1\"").arg(AwaitTaken({0x10, 15, 5, 10, 2, 4, 10}));
 }
 
 QString DemoTour::SaveAFile()
@@ -171,15 +167,9 @@ QString DemoTour::LoadTheFile()
 QString DemoTour::TransferTheFile()
 {
     // An edit made after the load goes with the file's values.
-    auto* rudderGain = SettingControl<QComboBox>(form_, 2, "configure");
-    rudderGain->lineEdit()->clear();
-    QTest::keyClicks(rudderGain->lineEdit(), QStringLiteral("-1"));
+    TypeInto(2, "-1");
     Click("Button6");
-    const QString verdict = AwaitMessage();
-    Expect(verdict == QStringLiteral("Modify Sucess!"), QStringLiteral("the reply check said ") + verdict);
-    Expect(gyro_.StoredPayload() == Payload{0x10, 15, 5, 0, 2, 4, 10},
-           QStringLiteral("the gyro does not hold the file's settings"));
-    return QStringLiteral("the gyro took the file's settings: \"%1\"").arg(verdict);
+    return QStringLiteral("the gyro took the file's settings: \"%1\"").arg(AwaitTaken({0x10, 15, 5, 0, 2, 4, 10}));
 }
 
 void DemoTour::Click(const char* button)
@@ -191,11 +181,23 @@ void DemoTour::Click(const char* button)
 
 void DemoTour::Type(const std::vector<const char*>& texts)
 {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        QLineEdit* edit = SettingControl<QComboBox>(form_, i, "configure")->lineEdit();
-        edit->clear();
-        QTest::keyClicks(edit, QLatin1String(texts[i]));
-    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        TypeInto(i, texts[i]);
+}
+
+void DemoTour::TypeInto(std::size_t setting, const char* text)
+{
+    QLineEdit* edit = SettingControl<QComboBox>(form_, setting, "configure")->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, QLatin1String(text));
+}
+
+QString DemoTour::AwaitTaken(const Payload& expected)
+{
+    const QString verdict = AwaitMessage();
+    Expect(verdict == QStringLiteral("Modify Sucess!"), QStringLiteral("the reply check said ") + verdict);
+    Expect(gyro_.StoredPayload() == expected, QStringLiteral("the gyro does not hold what was sent"));
+    return verdict;
 }
 
 QString DemoTour::AwaitMessage()

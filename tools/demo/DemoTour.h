@@ -5,10 +5,12 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "device/Frames.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <vector>
 
 class GyroSim;
@@ -48,8 +50,12 @@ private:
     QString TransferTheFile();
 
     void Click(const char* button);
+    // Types each text into its configure box, in GyroSettings order, as a pilot would.
     void Type(const std::vector<const char*>& texts);
+    void TypeInto(std::size_t setting, const char* text);
     QString AwaitMessage();
+    // The verdict of the reply check, which must say the gyro took the settings, as it holds them.
+    QString AwaitTaken(const Payload& expected);
     QString StateSection() const;
     QString Screenshot(int number, const char* name);
 
