@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the tool as pilots run it. Processor time is taken from the real programs, each a
 // process of its own, over the same windows of time and beside a baseline measured in the same
 // run:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts in place, and the Debian package that CPack makes of it
 # (`make package`). The package's version is the project's.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds 64-bit Windows programs with Debian's mingw-w64 (POSIX threads variant), linked statically
 # so that they run with nothing beside them, and runs them under Wine in a prefix of the build's own.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: a property check that stops the run with the input's story, and the
 // entry point libFuzzer calls (the replay program calls it too).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text cipher, its hexadecimal form and ParseHexNumber: decrypt(encrypt(x)) == x wherever the
 // functions take x, the exact error texts where they refuse it, and the hexadecimal parsing
 // against the C library's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Beacon search, state-frame parsing and command-frame taking on any bytes at any size: once on
 // the whole input, and once cut into chunks of 1 to InputLen bytes as the serial port component
 // hands them to the gyro link and as the simulated gyro reads them. Each chunk lies in a heap block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter-file load path from a file's raw bytes, as the window loads a file, and the round
 // trip "what BuildParamFileLines writes, ReadParamFileLines reads back equal".
 #include "FuzzCheck.h"

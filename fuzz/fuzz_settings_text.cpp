@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the window holds turned into frame bytes: both number grammars, the conversions and the
 // range checks. Every failure carries its exact message; short texts are compared with an exact
 // reference built on regular expressions and 128-bit integers; the offered choices come back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz targets as plain programs: every file named, or found in a named folder, is passed to
 // the target once, in name order. Built with the ordinary compiler, they replay the seed corpus and
 // the kept crash inputs as part of the test suite, with no fuzzer needed.

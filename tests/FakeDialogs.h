@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the message boxes and file dialogs: records what the window showed and answers
 // the file dialogs from a list.
 #pragma once

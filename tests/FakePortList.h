@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the machine's port list: hands out whatever the test put in it, counts the reads,
 // and fails with a port list error when told to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tools for the tests that show outside input above a bound is refused or dropped with memory flat:
 // a flood written from a thread of its own, and the memory the process takes meanwhile.
 #pragma once

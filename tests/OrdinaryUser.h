@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For tests that need what an ordinary user meets: run as root, they take the identity of the user
 // "nobody" for a moment, since permission bits do not stop the superuser.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixture that drives the window as a pilot would: real widgets clicked, the dialogs replaced by
 // a fake, the port list handed in, and a simulated gyro on a pseudo-terminal at the other end.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a built tree, unpacks it into a temporary root and checks what a
 # user would get from installing it: valid menu and software-centre data, control fields, programs
 # that run from where they are installed.

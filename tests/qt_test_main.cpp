@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() for the tests that need Qt: the application object must exist before any widget, timer
 // or serial port. Test discovery runs the binary without the test's environment, so the headless
 // platform is the default here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs' command line, run as a user would run them on a machine with no display: --help and
 // --version answer without opening a window, and an unknown option is refused.
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole tool against a simulated gyro on a pseudo-terminal, through its real timers: the scan
 // finds the gyro by itself, and every command waits for the gyro's real answer.
 #include "WindowDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gyro link with no window: the scan over the port list, detection of the beacon, commands
 // and their reply check, the lost port, and ports that cannot be opened. Ports are simulated
 // gyros on pseudo-terminals and names of devices that do not exist.

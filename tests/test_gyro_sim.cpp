@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "GyroSim.h"
 #include "MemoryBound.h"
 #include "device/Comm.h"

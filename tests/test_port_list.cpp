@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's port list is read again only after the system has announced a change of devices.
 #include "device/DeviceWatch.h"
 #include "device/PortList.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls, the port scan, the gyro commands and the reply check, with the scan
 // stepped by hand and a simulated gyro on a pseudo-terminal.
 #include "OrdinaryUser.h"

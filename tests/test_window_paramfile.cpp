@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving, loading and transferring parameter files through the window, with the file dialogs
 // answered by a fake and real files in a temporary folder.
 #include "MemoryBound.h"

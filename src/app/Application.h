@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object and the error box. A failure raised by a handler is shown in the error
 // box and the tool carries on, as the event loop of a classic desktop program does. Handlers are
 // connected through Guarded(), which catches the failure before it could unwind through Qt's

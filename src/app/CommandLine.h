@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of KELT SETUP's programs: --help and --version print and end the program, and an
 // unknown option is refused, all before any window could open, so that they work with no display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes and file dialogs go through this interface so that the window can be driven
 // without a person: tests hand in a fake that records what was shown and answers file names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one window of KELT SETUP: the port row, the file row, the configure section (values to
 // write), the state section (values read back), and the handlers that pass the pilot's actions to
 // the gyro link and the parameter files and show what comes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KELT SETUP: finds the gyro on the machine's serial ports and configures it.
 #include "app/Application.h"
 #include "app/CommandLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port component: opens a named port with the gyro's fixed line settings, queues
 // writes, and hands received bytes to its owner as chunks, on the owner's (user-interface) thread.
 //

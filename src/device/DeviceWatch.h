@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Announces that serial devices may have come or gone, so that the port list is read again only
 // then: reading it walks every terminal device the system knows, which is far too costly to do on
 // every tick of the port scan.

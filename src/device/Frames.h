@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 10-byte frames exchanged with the gyro and the beacon it sends while connected.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link to the gyro, with no window: it searches the serial ports for the gyro's beacon, opens
 // the gyro's port for good once found, sends the read and modify commands, checks half a second
 // later whether the gyro answered, and goes back to searching when the gyro's port is lost. It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the port scan gets the names of the ports to try.
 #pragma once
 

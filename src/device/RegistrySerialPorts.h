@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial ports Windows lists in its registry, read without any toolkit. Windows only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names of the machine's serial ports, in a stable order (the port scan walks the list from
 // its end).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DES (FIPS 46-3) in ECB mode, with text-level operations that fit keys and texts of any length
 // to the cipher's 8-byte key and blocks. Byte strings are std::string holding any byte value.
 #pragma once

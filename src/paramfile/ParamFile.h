@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter file: 15 lines, each the upper-case hexadecimal DES encryption of one value under
 // a key of its own. Line 0 holds a fixed check text by which the tool knows its own files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gyro's eight settings and the exact conversions between the texts the window holds and the
 // bytes that travel in a frame. Nothing here depends on the process locale: "." is always the
 // decimal separator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pilot's journey through the KELT SETUP window on a simulated gyro, clicked and typed as a pilot
 // would, with no one watching: the gyro is found, read, modified, and a parameter file is saved,
 // loaded and transferred. Each step is printed with its result as it happens, and a screenshot of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KELT SETUP window on a simulated gyro: without --port it runs its own simulated gyro on a
 // pseudo-terminal; with --port PATH it talks to the device at PATH (for example a gyro-sim started
 // by hand with options that make it misbehave). With --system-ports the machine's own serial ports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated gyro on a pseudo-terminal, for tests and the demo. It sends the beacon AA BB 55 at a
 // steady period, keeps its eight settings, and answers each read or modify command frame with a
 // state frame after a short delay. It can misbehave on purpose.

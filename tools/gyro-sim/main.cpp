@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gyro-sim: a simulated gyro on a pseudo-terminal. Prints the device path to open and runs until
 // SIGINT or SIGTERM.
 #include "GyroSim.h"
