@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeDialogs.h"
 #include "MemoryBound.h"
+#include "EndedProcess.h"
 #include "OrdinaryUser.h"
 #include "GyroSim.h"
 #include "app/Application.h"
@@ -14,9 +15,11 @@
 
 #include <QFile>
 
+#include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -230,7 +233,7 @@ TEST_F(CommTest, PortHeldByAnotherIsNotOpenedTwice)
     comm_.Open();
     EXPECT_TRUE(comm_.IsOpen());
     EXPECT_EQ(comm_.PortOpenError(), QStringLiteral("This serial port already opened"));
-    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::Other);
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::Other);
 
     Comm second;
     second.SetCommName(comm_.CommName());
@@ -351,29 +354,62 @@ TEST_F(CommTest, TellsWhyAnOpenFailed)
     ASSERT_TRUE(other.IsOpen());
     comm_.Open();
     EXPECT_FALSE(comm_.IsOpen());
-    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::HeldByAnother);
+    // The holder's lock file names it: here, this very process.
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::InUse);
+    EXPECT_EQ(comm_.LastOpenFailure().processId, getpid());
 
     other.Close();
     comm_.Open();
     EXPECT_TRUE(comm_.IsOpen());
-    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::None);
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::None);
 
     Comm missing;
     missing.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
     missing.Open();
-    EXPECT_EQ(missing.LastOpenFailure(), Comm::OpenFailure::Other);
+    EXPECT_EQ(missing.LastOpenFailure().kind, OpenFailure::Kind::Other);
 }
 
-// The port is opened as a user who is not in the group that owns serial devices.
-TEST_F(CommTest, TellsThatTheUserMayNotOpenThePort)
+// The port is opened as a user who is not in the group that may open it, or where only root may.
+TEST_F(CommTest, TellsThatTheUserMayNotOpenThePortAndWhichGroupMay)
 {
     if (!CanActAsOrdinaryUser())
         GTEST_SKIP() << "needs root to open the port as an ordinary user without access";
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "this machine has no group dialout";
     const QByteArray path = QFile::encodeName(comm_.CommName());
-    ASSERT_EQ(chmod(path.constData(), 0600), 0);
+    ASSERT_EQ(chown(path.constData(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(path.constData(), 0660), 0);
     AsOrdinaryUser([&] { comm_.Open(); });
     EXPECT_FALSE(comm_.IsOpen());
-    EXPECT_EQ(comm_.LastOpenFailure(), Comm::OpenFailure::NoPermission);
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::NoPermission);
+    EXPECT_EQ(comm_.LastOpenFailure().group, "dialout");
+
+    ASSERT_EQ(chmod(path.constData(), 0600), 0);
+    AsOrdinaryUser([&] { comm_.Open(); });
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::NoGroupMayOpen);
+}
+
+// A program that has ended left its lock file, which this user may not remove: the lock is named,
+// and left where it is.
+TEST_F(CommTest, TellsOfAStaleLockOfAnotherUser)
+{
+    if (!CanActAsOrdinaryUser())
+        GTEST_SKIP() << "needs root to leave a lock file that an ordinary user may not remove";
+    const QByteArray path = QFile::encodeName(comm_.CommName());
+    ASSERT_EQ(chmod(path.constData(), 0666), 0);
+    const QString lockFile = QStringLiteral("/run/lock/LCK..") + ShortPortName(comm_.CommName()).replace('/', '_');
+    QFile lock(lockFile);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(qint64(EndedProcessId())) + "\nkelt-setup\n");
+    lock.close();
+
+    AsOrdinaryUser([&] { comm_.Open(); });
+    EXPECT_FALSE(comm_.IsOpen());
+    EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::StaleLock);
+    EXPECT_EQ(comm_.LastOpenFailure().lockFile, lockFile.toStdString());
+    EXPECT_TRUE(QFile::exists(lockFile));
+    QFile::remove(lockFile);
 }
 
 // A device that never stops sending (a wrong device on the port, a broken adapter) fills no memory:

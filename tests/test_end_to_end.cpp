@@ -5,6 +5,7 @@
 #include "device/SerialPorts.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -114,9 +115,15 @@ TEST_F(EndToEnd, ReplugIsFoundAgainWithoutARestart)
     ASSERT_TRUE(WaitFor([this] { return Text("Edit22") == "1"; }));
     const GyroSettings lastRead = StateTexts();
 
+    // Every port the search names after the loss is one from the list.
+    QStringList searchedAfterLoss;
+    QObject::connect(Find<QLineEdit>("edit3"), &QLineEdit::textChanged,
+                     [&](const QString& text) { searchedAfterLoss << text; });
     sim->Stop();
     ASSERT_TRUE(WaitFor([this] { return form->Link().Searching(); }));
     EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_EQ(Find<QLabel>("PortNote")->text(),
+              "The gyro on " + ShortPortName(adapter) + " was unplugged. The search goes on: plug it in again.");
     EXPECT_EQ(StateTexts(), lastRead);
     Click("Button5");
     ASSERT_TRUE(WaitForMessage());
@@ -129,6 +136,11 @@ TEST_F(EndToEnd, ReplugIsFoundAgainWithoutARestart)
     ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
     EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
     EXPECT_EQ(Text("edit3"), ShortPortName(adapter));
+    EXPECT_TRUE(Find<QLabel>("PortNote")->text().isEmpty());
+    searchedAfterLoss.removeAll(QString());
+    ASSERT_FALSE(searchedAfterLoss.isEmpty());
+    for (const QString& port : searchedAfterLoss)
+        EXPECT_EQ(port, ShortPortName(adapter));
     replugged->SetStoredPayload({0x00, 0, 10, 10, 0, 0, 0});
     Click("Button5");
     ASSERT_TRUE(WaitFor([this] { return Text("Edit22") == "-1"; }));

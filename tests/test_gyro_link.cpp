@@ -38,14 +38,15 @@ protected:
         QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
         QObject::connect(link.get(), &GyroLink::ConnectedOn, [this](const QString& port) { connected << port; });
         QObject::connect(link.get(), &GyroLink::Lost, [this](const QString& port) { lost << port; });
-        QObject::connect(link.get(), &GyroLink::PortUnavailable, [this](const QString& port, Comm::OpenFailure why) {
-            unavailable.emplace_back(port, why);
+        QObject::connect(link.get(), &GyroLink::PortUnavailable, [this](const QString& port, const OpenFailure& why) {
+            unavailable.emplace_back(port, why.kind);
         });
         QObject::connect(link.get(), &GyroLink::StateReceived, [this](const GyroSettings& state) { states.push_back(state); });
         QObject::connect(link.get(), &GyroLink::ReplyChecked, [this](GyroLink::Command command, bool replied) {
             verdicts.emplace_back(command, replied);
         });
         QObject::connect(link.get(), &GyroLink::Failure, [this](const QString& message) { failures << message; });
+        QObject::connect(link.get(), &GyroLink::PortsAbsent, [this] { ++absent; });
         link->StartSearching();
     }
 
@@ -74,10 +75,11 @@ protected:
     QStringList searched;
     QStringList connected;
     QStringList lost;
-    std::vector<std::pair<QString, Comm::OpenFailure>> unavailable;
+    std::vector<std::pair<QString, OpenFailure::Kind>> unavailable;
     std::vector<GyroSettings> states;
     std::vector<Verdict> verdicts;
     QStringList failures;
+    int absent = 0;
 };
 
 GyroSimOptions WithoutBeacon()
@@ -110,9 +112,16 @@ TEST_F(GyroLinkTest, EmptyListOpensNothingAndAPortAddedLaterIsTried)
     EXPECT_TRUE(searched.isEmpty());
     EXPECT_FALSE(link->PortOpen());
 
+    EXPECT_EQ(absent, 1);
+
     ports.ports = {"/nonexistent/ttyUSB7"};
     ASSERT_TRUE(WaitFor([this] { return !searched.isEmpty(); }));
     EXPECT_EQ(searched.front(), "/nonexistent/ttyUSB7");
+    EXPECT_EQ(absent, 1);
+
+    // Gone again: that is news again.
+    ports.ports.clear();
+    ASSERT_TRUE(WaitFor([this] { return absent == 2; }));
 }
 
 TEST_F(GyroLinkTest, GyroFoundOnOnePortIsReopenedForGoodWithLargerReads)
@@ -289,9 +298,9 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
     ports.ports = {PathOf(*first), PathOf(*second), "/nonexistent/C"};
     StartLink(std::chrono::milliseconds(10));
     ASSERT_TRUE(WaitFor([this] { return searched.size() >= 9; }));
-    using Report = std::pair<QString, Comm::OpenFailure>;
-    EXPECT_EQ(unavailable, (std::vector<Report>{{PathOf(*second), Comm::OpenFailure::HeldByAnother},
-                                                 {PathOf(*first), Comm::OpenFailure::HeldByAnother}}));
+    using Report = std::pair<QString, OpenFailure::Kind>;
+    EXPECT_EQ(unavailable, (std::vector<Report>{{PathOf(*second), OpenFailure::Kind::InUse},
+                                                 {PathOf(*first), OpenFailure::Kind::InUse}}));
 
     // Let go and taken again: that is news again.
     firstHolder.Close();
@@ -303,7 +312,7 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
         return firstHolder.IsOpen();
     }));
     ASSERT_TRUE(WaitFor([this] { return unavailable.size() >= 3; }));
-    EXPECT_EQ(unavailable.back(), Report(PathOf(*first), Comm::OpenFailure::HeldByAnother));
+    EXPECT_EQ(unavailable.back(), Report(PathOf(*first), OpenFailure::Kind::InUse));
 }
 
 TEST_F(GyroLinkTest, PortListFailureIsToldOnceAndTheScanGoesOn)

@@ -11,7 +11,20 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// This process's name as the system gives it to other programs.
+QString ProcessName()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
+}  // namespace
 
 class Window : public WindowDriver {};
 
@@ -62,7 +75,8 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndPlace)
         EXPECT_EQ(label->text(), expected.text) << expected.name;
     }
     EXPECT_FALSE(Find<QLabel>("Label4")->isVisible());
-    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
+    // With no port to search, nothing can be transferred.
+    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
 }
 
 // The captions are laid out for Tahoma's widths: measured with the window's font, none may reach
@@ -168,19 +182,53 @@ TEST_F(Window, PortRowShowsEachPortTriedAndTransferWaitsForTheGyro)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The note names the group that may open the device, or says that none may.
 TEST_F(Window, PortTheUserMayNotOpenIsToldWithTheFix)
 {
     if (!CanActAsOrdinaryUser())
         GTEST_SKIP() << "needs root to search as an ordinary user without access to the port";
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr)
+        GTEST_SKIP() << "this machine has no group dialout";
+    struct Case {
+        gid_t group;
+        mode_t mode;
+        const char* note;  // after "No permission to open <port>"
+    };
+    const Case cases[] = {
+        {dialout->gr_gid, 0660, ". Run: sudo usermod -aG dialout $USER, then log in again."},
+        {0, 0660, ", and no group can open it on this machine. A udev rule must give it a group: see man kelt-setup."},
+        {dialout->gr_gid, 0600, ", and no group can open it on this machine. A udev rule must give it a group: see man kelt-setup."},
+    };
     StartSimulatedGyro();
-    ASSERT_EQ(chmod(QFile::encodeName(ports.ports.front()).constData(), 0600), 0);
+    const QByteArray device = QFile::encodeName(ports.ports.front());
     const QString port = ShortPortName(ports.ports.front());
+    for (const Case& c : cases) {
+        ASSERT_EQ(chown(device.constData(), 0, c.group), 0);
+        ASSERT_EQ(chmod(device.constData(), c.mode), 0);
+        OpenWindow();
+        auto* note = Find<QLabel>("PortNote");
+        AsOrdinaryUser([&] { EXPECT_TRUE(WaitFor([&] { return !note->text().isEmpty(); })); });
+        EXPECT_EQ(note->text(), "No permission to open " + port + c.note);
+        EXPECT_FALSE(form->Link().GyroFound());
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+}
+
+TEST_F(Window, NoSerialPortAtAllIsToldAndTransferWaitsForTheGyro)
+{
     OpenWindow();
     auto* note = Find<QLabel>("PortNote");
-    AsOrdinaryUser([&] { EXPECT_TRUE(WaitFor([&] { return !note->text().isEmpty(); })); });
-    EXPECT_EQ(note->text(), "No permission to open " + port +
-                                ". Run: sudo usermod -aG dialout $USER, then log in again.");
-    EXPECT_FALSE(form->Link().GyroFound());
+    EXPECT_EQ(note->text(), "No serial port found. Plug in the gyro's USB adapter.");
+    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    EXPECT_TRUE(Text("edit3").isEmpty());
+
+    // A port to search takes the note away; the gyro found there allows the transfer.
+    StartSimulatedGyro();
+    ASSERT_TRUE(WaitFor([&] { return !Text("edit3").isEmpty(); }));
+    EXPECT_TRUE(note->text().isEmpty());
+    ASSERT_TRUE(WaitFor([this] { return form->Link().Connected(); }));
+    EXPECT_TRUE(Find<QPushButton>("Button6")->isEnabled());
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -206,8 +254,9 @@ TEST_F(Window, PortThatCannotBeOpenedIsToldOnceWithWhatToDo)
     OpenWindow();
     auto* note = Find<QLabel>("PortNote");
     ASSERT_TRUE(WaitFor([&] { return !note->text().isEmpty(); }));
-    EXPECT_EQ(note->text(), port + " is in use by another program. Close that program so that " + port +
-                                " can be searched.");
+    // The other holder's lock file names it: here, this very process.
+    EXPECT_EQ(note->text(), QStringLiteral("%1 is in use by %2 (process %3). Close it so that %1 can be searched.")
+                                .arg(port, ProcessName(), QString::number(QCoreApplication::applicationPid())));
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(dialogs.shown.empty());
 

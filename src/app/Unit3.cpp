@@ -76,16 +76,6 @@ void LoadWineTahoma()
     Q_UNUSED(once);
 }
 
-QString PortNoteText(const QString& port, Comm::OpenFailure reason)
-{
-    const QString name = ShortPortName(port);
-    if (reason == Comm::OpenFailure::NoPermission)
-        return QStringLiteral("No permission to open %1. Run: sudo usermod -aG dialout $USER, then log in again.")
-            .arg(name);
-    return QStringLiteral("%1 is in use by another program. Close that program so that %1 can be searched.")
-        .arg(name);
-}
-
 }  // namespace
 
 int ChoiceIndex(const QComboBox& box)
@@ -220,6 +210,7 @@ void TForm3::ConnectHandlers()
     connect(&link_, &GyroLink::ConnectedOn, this, &TForm3::ShowConnected);
     connect(&link_, &GyroLink::Lost, this, &TForm3::ShowLost);
     connect(&link_, &GyroLink::PortUnavailable, this, &TForm3::ShowPortUnavailable);
+    connect(&link_, &GyroLink::PortsAbsent, this, &TForm3::ShowPortsAbsent);
     connect(&link_, &GyroLink::StateReceived, this, &TForm3::ShowState);
     connect(&link_, &GyroLink::ReplyChecked, this, &TForm3::ShowReplyVerdict);
     connect(&link_, &GyroLink::Failure, this, [this](const QString& message) { ShowFailure(dialogs_, message); });
@@ -251,24 +242,44 @@ void TForm3::ShowSearching(const QString& port)
 {
     edit3->setText(ShortPortName(port));
     Button6->setEnabled(false);
+    // A port to search is there again.
+    if (note_ == Note::NoPorts)
+        ShowNote(Note::None, {});
 }
 
 void TForm3::ShowConnected(const QString& port)
 {
     edit3->setText(ShortPortName(port));
     Button6->setEnabled(true);
-    portNote_->clear();
+    ShowNote(Note::None, {});
 }
 
-void TForm3::ShowLost()
+void TForm3::ShowLost(const QString& port)
 {
     // The state section keeps the gyro's last values; the port row shows the search again.
+    edit3->clear();
     Button6->setEnabled(false);
+    ShowNote(Note::Unplugged, UnpluggedNote(ToBytes(ShortPortName(port))));
 }
 
-void TForm3::ShowPortUnavailable(const QString& port, Comm::OpenFailure reason)
+void TForm3::ShowPortsAbsent()
 {
-    portNote_->setText(PortNoteText(port, reason));
+    edit3->clear();
+    Button6->setEnabled(false);
+    // The note of an unplugged gyro already says what to plug in.
+    if (note_ != Note::Unplugged)
+        ShowNote(Note::NoPorts, NoPortsNote());
+}
+
+void TForm3::ShowPortUnavailable(const QString& port, const OpenFailure& reason)
+{
+    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(ShortPortName(port)), reason));
+}
+
+void TForm3::ShowNote(Note note, const std::string& text)
+{
+    note_ = note;
+    portNote_->setText(FromBytes(text));
 }
 
 void TForm3::Button5Click()

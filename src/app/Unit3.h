@@ -52,8 +52,12 @@ private:
     void ConnectHandlers();
     void ShowSearching(const QString& port);
     void ShowConnected(const QString& port);
-    void ShowLost();
-    void ShowPortUnavailable(const QString& port, Comm::OpenFailure reason);
+    void ShowLost(const QString& port);
+    void ShowPortsAbsent();
+    void ShowPortUnavailable(const QString& port, const OpenFailure& reason);
+    // What the note line below the sections says: one note at a time, the latest.
+    enum class Note { None, PortProblem, NoPorts, Unplugged };
+    void ShowNote(Note note, const std::string& text);
     void ShowState(const GyroSettings& settings);
     void ShowReplyVerdict(GyroLink::Command command, bool replied);
     GyroSettings ConfigureSettings() const;
@@ -83,6 +87,7 @@ private:
     std::array<QLineEdit*, GyroSettings::kCount> state_{};
     // Says why a port the scan tried cannot be used; empty while there is nothing to say.
     QLabel* portNote_ = nullptr;
+    Note note_ = Note::None;
 
     // The line buffer for parameter files, exactly the file's lines.
     std::vector<std::string> memo1_;

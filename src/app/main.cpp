@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
+#include "app/StopSignals.h"
 #include "app/Unit3.h"
 #include "device/PortList.h"
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
     QtDialogs dialogs;
     application.SetDialogs(&dialogs);
+    // Declared before the window, so that the window (and with it the serial port and its lock file)
+    // is gone before the signals are given back.
+    StopSignals stopSignals;
     SystemPortList ports;
     TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
     dialogs.SetOwner(&form);

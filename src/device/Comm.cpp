@@ -7,34 +7,11 @@
 
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace {
 
 // Silence on the line that ends a chunk.
 constexpr int kChunkSilenceMs = 50;
-
-// Both "no permission" and "held by another program" come back from QSerialPort as a permission
-// error. Where the system has file permissions, asking them tells the two apart.
-Comm::OpenFailure PermissionFailure(const QString& name)
-{
-#ifdef Q_OS_UNIX
-    const bool isPath = name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./")) ||
-                        name.startsWith(QLatin1String("../"));
-    const QByteArray path = QFile::encodeName(isPath ? name : QStringLiteral("/dev/") + name);
-    // The effective ids are the ones the open was refused for.
-    if (faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
-        return Comm::OpenFailure::NoPermission;
-#else
-    Q_UNUSED(name);
-#endif
-    return Comm::OpenFailure::HeldByAnother;
-}
 
 }  // namespace
 
@@ -99,11 +76,11 @@ void Comm::Open()
 {
     if (port_->isOpen()) {
         portOpenError_ = QStringLiteral("This serial port already opened");
-        openFailure_ = OpenFailure::Other;
+        openFailure_ = OpenFailure(OpenFailure::Kind::Other);
         return;
     }
     portOpenError_.clear();
-    openFailure_ = OpenFailure::None;
+    openFailure_ = {};
     pending_.clear();
     silenceTimer_.stop();
     openInputLen_ = EffectiveInputLen();
@@ -116,8 +93,9 @@ void Comm::Open()
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
         portOpenError_ = QStringLiteral("Error opening serial port");
-        openFailure_ = port_->error() == QSerialPort::PermissionError ? PermissionFailure(commName_)
-                                                                       : OpenFailure::Other;
+        openFailure_ = port_->error() == QSerialPort::PermissionError
+                           ? ExplainRefusedOpen(QFile::encodeName(commName_).toStdString())
+                           : OpenFailure(OpenFailure::Kind::Other);
         return;
     }
     // Only possible on an open port, and refused by pseudo-terminals: a refusal is not fatal.
@@ -148,7 +126,7 @@ QString Comm::PortOpenError() const
     return portOpenError_;
 }
 
-Comm::OpenFailure Comm::LastOpenFailure() const
+const OpenFailure& Comm::LastOpenFailure() const
 {
     return openFailure_;
 }

@@ -5,8 +5,11 @@
 // A chunk holds 1 to InputLen() bytes: it ends when InputLen() bytes have gathered or when the line
 // has been silent for more than 50 ms after at least one byte. Chunks are delivered from the silence
 // timer or through a queued call, never from inside QSerialPort's own signal, so a receiver may open
-// a modal dialog or throw.
+// a modal dialog. Receivers must not throw: Qt leaves an exception that unwinds out of a slot
+// undefined (the window's handlers catch their failures themselves).
 #pragma once
+
+#include "device/PortAccess.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,14 +20,6 @@
 class Comm : public QObject {
     Q_OBJECT
 public:
-    // Why the last Open() failed, as far as the user can do something about it.
-    enum class OpenFailure {
-        None,
-        NoPermission,    // the user may not use the device (on Linux: not in the group dialout)
-        HeldByAnother,   // another program (or another Comm) has the port open
-        Other,           // no such device, or any other failure
-    };
-
     explicit Comm(QObject* parent = nullptr);
     ~Comm() override;
 
@@ -48,7 +43,8 @@ public:
     void Close();
     bool IsOpen() const;
     QString PortOpenError() const;
-    OpenFailure LastOpenFailure() const;
+    // Why the last Open() failed, as far as the user can do something about it.
+    const OpenFailure& LastOpenFailure() const;
 
     // Copies and queues the bytes; returns at once. False, with nothing sent, when no port is open
     // or the count is 0.
@@ -73,7 +69,7 @@ private:
     QByteArray pending_;
     QString commName_;
     QString portOpenError_;
-    OpenFailure openFailure_ = OpenFailure::None;
+    OpenFailure openFailure_;
     int inBufferSize_ = 4096;
     int inputLen_ = 0;
     // The read size in force for the open port.

@@ -55,6 +55,9 @@ void GyroLink::ReadPortList()
         return;
     }
     portCountdown_ = uint8_t(portList_.size());
+    if (portList_.isEmpty() && !reportedAbsent_)
+        emit PortsAbsent();
+    reportedAbsent_ = portList_.isEmpty();
 }
 
 void GyroLink::Timer2Timer()
@@ -112,14 +115,17 @@ void GyroLink::OpenForTheScan(const QString& port)
 void GyroLink::ReportUnavailable()
 {
     const QString port = comm1_.CommName();
-    const Comm::OpenFailure reason = comm1_.LastOpenFailure();
+    const OpenFailure& reason = comm1_.LastOpenFailure();
     if (comm1_.IsOpen()) {
         // A port that opens again is news again if it fails later.
-        reportedUnavailable_.erase({port, Comm::OpenFailure::NoPermission});
-        reportedUnavailable_.erase({port, Comm::OpenFailure::HeldByAnother});
+        const auto first = reportedUnavailable_.lower_bound({port, OpenFailure{}});
+        auto last = first;
+        while (last != reportedUnavailable_.end() && last->first == port)
+            ++last;
+        reportedUnavailable_.erase(first, last);
         return;
     }
-    if (reason != Comm::OpenFailure::NoPermission && reason != Comm::OpenFailure::HeldByAnother)
+    if (reason.kind == OpenFailure::Kind::None || reason.kind == OpenFailure::Kind::Other)
         return;
     if (reportedUnavailable_.insert({port, reason}).second)
         emit PortUnavailable(port, reason);

@@ -71,7 +71,9 @@ signals:
     void Lost(const QString& port);
     // The scan could not open this port for a reason the user can mend. Told once for each port
     // and reason, not at every pass.
-    void PortUnavailable(const QString& port, Comm::OpenFailure reason);
+    void PortUnavailable(const QString& port, const OpenFailure& reason);
+    // The system has no serial port at all. Told once until ports come back.
+    void PortsAbsent();
     // A valid state frame arrived.
     void StateReceived(const GyroSettings& state);
     // The reply check of a command: whether a valid state frame came in time.
@@ -99,5 +101,6 @@ private:
     uint8_t portCountdown_ = 0;
     QStringList portList_;
     QString reportedPortListFailure_;
-    std::set<std::pair<QString, Comm::OpenFailure>> reportedUnavailable_;
+    std::set<std::pair<QString, OpenFailure>> reportedUnavailable_;
+    bool reportedAbsent_ = false;
 };

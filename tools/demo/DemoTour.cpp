@@ -2,6 +2,7 @@
 #include "DemoTour.h"
 
 #include "GyroSim.h"
+#include "app/StopSignals.h"
 #include "app/Unit3.h"
 
 #include <QComboBox>
@@ -75,9 +76,16 @@ QString TourDialogs::AskOpenFileName(const QString&)
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 
-DemoTour::DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder)
-    : form_(form), dialogs_(dialogs), gyro_(gyro), folder_(std::move(folder))
+DemoTour::DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop)
+    : form_(form), dialogs_(dialogs), gyro_(gyro), folder_(std::move(folder)), stop_(stop)
 {
+}
+
+bool DemoTour::Await(const std::function<bool()>& condition)
+{
+    const bool met = QTest::qWaitFor([&] { return stop_.Received() != 0 || condition(); }, kDeadlineMs);
+    Expect(stop_.Received() == 0, QStringLiteral("stopped by signal %1").arg(stop_.Received()));
+    return met;
 }
 
 int DemoTour::Run()
@@ -108,7 +116,7 @@ int DemoTour::Run()
 
 QString DemoTour::FindTheGyro()
 {
-    Expect(QTest::qWaitFor([this] { return form_.Link().Connected(); }, kDeadlineMs),
+    Expect(Await([this] { return form_.Link().Connected(); }),
            QStringLiteral("the scan did not find the gyro"));
     const auto* transfer = form_.findChild<QPushButton*>(QStringLiteral("Button6"));
     Expect(transfer->isEnabled(), QStringLiteral("\"Transfer  File\" stayed disabled"));
@@ -121,9 +129,9 @@ QString DemoTour::ReadTheGyro()
     gyro_.SetStoredPayload({0x01, 13, 7, 10, 4, 5, 6});
     Click("Button5");
     const QString expected = QStringLiteral("0.3 -0.3 0 0.4 0.5 0.6 1 0");
-    Expect(QTest::qWaitFor([&] { return StateSection() == expected; }, kDeadlineMs),
+    Expect(Await([&] { return StateSection() == expected; }),
            QStringLiteral("the state section shows %1, not the gyro's %2").arg(StateSection(), expected));
-    Expect(QTest::qWaitFor([this] { return !form_.Link().ReplyCheckPending(); }, kDeadlineMs),
+    Expect(Await([this] { return !form_.Link().ReplyCheckPending(); }),
            QStringLiteral("the reply check did not run"));
     return QStringLiteral("the state section shows the gyro's settings: ") + StateSection();
 }
@@ -203,7 +211,7 @@ QString DemoTour::AwaitTaken(const Payload& expected)
 
 QString DemoTour::AwaitMessage()
 {
-    Expect(QTest::qWaitFor([this] { return !dialogs_.shown.isEmpty(); }, kDeadlineMs),
+    Expect(Await([this] { return !dialogs_.shown.isEmpty(); }),
            QStringLiteral("no message came"));
     return dialogs_.shown.takeFirst();
 }

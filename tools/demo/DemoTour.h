@@ -12,9 +12,11 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class GyroSim;
+class StopSignals;
 class TForm3;
 
 // Answers the file dialogs from a list and records the boxes the window shows, instead of waiting
@@ -32,8 +34,9 @@ public:
 
 class DemoTour {
 public:
-    // Screenshots and the parameter file go to folder.
-    DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder);
+    // Screenshots and the parameter file go to folder. A stop signal ends the tour at the step it
+    // is in, as a failure of that step.
+    DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop);
     // Walks every step; 0 when all went as a pilot expects, else 1 after naming the failed step.
     int Run();
 
@@ -54,6 +57,8 @@ private:
     // Types each text into its configure box, in GyroSettings order, as a pilot would.
     void Type(const std::vector<const char*>& texts);
     void TypeInto(std::size_t setting, const char* text);
+    // Waits for the condition, at most the tour's deadline; false when it was not met.
+    bool Await(const std::function<bool()>& condition);
     QString AwaitMessage();
     // The verdict of the reply check, which must say the gyro took the settings, as it holds them.
     QString AwaitTaken(const Payload& expected);
@@ -64,4 +69,5 @@ private:
     TourDialogs& dialogs_;
     GyroSim& gyro_;
     QString folder_;
+    const StopSignals& stop_;
 };

@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
+#include "app/StopSignals.h"
 #include "app/Unit3.h"
 #include "device/PortList.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
 
     KeltApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
+    StopSignals stopSignals;
     std::unique_ptr<GyroSim> simulatedGyro;
     QString devicePath = parser.value(portOption);
     if (devicePath.isEmpty()) {
@@ -100,7 +102,7 @@ int main(int argc, char** argv)
     windowDialogs.SetOwner(&form);
     form.show();
     if (tour)
-        return DemoTour(form, tourDialogs, *simulatedGyro, tourFolder).Run();
+        return DemoTour(form, tourDialogs, *simulatedGyro, tourFolder, stopSignals).Run();
 
     QObject::connect(&form.Link(), &GyroLink::ConnectedOn, [](const QString& port) {
         std::printf("gyro found on %s\n", qPrintable(port));

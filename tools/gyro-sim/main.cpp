@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // gyro-sim: a simulated gyro on a pseudo-terminal. Prints the device path to open and runs until
-// SIGINT or SIGTERM.
+// SIGINT, SIGTERM or SIGHUP.
 #include "GyroSim.h"
 
 #include <algorithm>
@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     GyroSim sim(options);

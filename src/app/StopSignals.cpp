@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/StopSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// [0] is written by the handler, [1] is read by the event loop.
+int signalSocket[2] = {-1, -1};
+
+extern "C" void WriteSignalNumber(int signalNumber)
+{
+    const int savedErrno = errno;
+    const auto byte = static_cast<unsigned char>(signalNumber);
+    // A full socket already holds a stop request: losing this one loses nothing.
+    [[maybe_unused]] const ssize_t written = write(signalSocket[0], &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+StopSignals::StopSignals(QObject* parent) : QObject(parent)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0)
+        return;
+    fcntl(signalSocket[0], F_SETFL, fcntl(signalSocket[0], F_GETFL) | O_NONBLOCK);
+    fcntl(signalSocket[1], F_SETFL, fcntl(signalSocket[1], F_GETFL) | O_NONBLOCK);
+    notifier_ = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::TakeSignal);
+
+    struct sigaction action {};
+    action.sa_handler = WriteSignalNumber;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kStopSignals)
+        sigaction(signalNumber, &action, nullptr);
+}
+
+StopSignals::~StopSignals()
+{
+    if (notifier_ == nullptr)
+        return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kStopSignals)
+        sigaction(signalNumber, &action, nullptr);
+    delete notifier_;
+    close(signalSocket[0]);
+    close(signalSocket[1]);
+    signalSocket[0] = signalSocket[1] = -1;
+}
+
+void StopSignals::TakeSignal()
+{
+    unsigned char byte = 0;
+    while (read(signalSocket[1], &byte, 1) == 1) {
+        if (received_ == 0)
+            received_ = byte;
+    }
+    if (received_ == 0)
+        return;
+    // Every event loop running, a modal box's included, returns; the program then ends from main.
+    QCoreApplication::exit(ExitStatus());
+    emit Stopping(received_);
+}
+
+#else
+
+// Elsewhere the window's own close events end the program.
+StopSignals::StopSignals(QObject* parent) : QObject(parent) {}
+StopSignals::~StopSignals() = default;
+void StopSignals::TakeSignal() {}
+
+#endif
