@@ -5,7 +5,7 @@
 // of exactly its size, so reading past it is an error the address sanitizer reports. Every result
 // is compared with a plain byte-by-byte reading.
 #include "FuzzCheck.h"
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

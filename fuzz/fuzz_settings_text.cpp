@@ -144,8 +144,10 @@ void CheckTenthsTexts(const std::string& text)
     const std::string message = FloatMessage(text);
     const auto gain = Converted<uint8_t>([&] { return GainTextToByte(text); }, message);
     const auto stick = Converted<uint8_t>([&] { return StickTextToByte(text); }, message);
-    const auto gainFits = Converted<bool>([&] { return GainFitsField(text); }, message);
-    const auto stickFits = Converted<bool>([&] { return StickFitsField(text); }, message);
+    const auto gainFits = Converted<bool>(
+        [&] { return ReadSettingText(kSettings[SettingIndexOf(SettingKind::Gain)], text).fits; }, message);
+    const auto stickFits = Converted<bool>(
+        [&] { return ReadSettingText(kSettings[SettingIndexOf(SettingKind::StickPriority)], text).fits; }, message);
     Require(gain.has_value() == stick.has_value() && gain.has_value() == gainFits.has_value() &&
                 gain.has_value() == stickFits.has_value(),
             "one grammar for gains and sticks", text);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +193,7 @@ TEST(Frames, ModifyFrameRefusesValuesOutsideTheirField)
         {7, "$FFFFFFFF", "'$FFFFFFFF' is out of range for CH5 SWITCH: enter a value from 0 to 15."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(SettingName(c.setting)) + " " + c.text);
+        SCOPED_TRACE(std::string(kSettings[c.setting].name) + " " + c.text);
         GyroSettings settings;
         settings[c.setting] = c.text;
         if (c.refusal == nullptr) {

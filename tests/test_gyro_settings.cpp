@@ -400,7 +400,7 @@ TEST(GyroSettingsIndex, IndexesFollowTheDeclarationOrderAndNameEachSetting)
     };
     for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
         EXPECT_EQ(settings[i], expected[i].first) << i;
-        EXPECT_STREQ(SettingName(i), expected[i].second) << i;
+        EXPECT_STREQ(kSettings[i].name, expected[i].second) << i;
     }
     settings[6] = "1";
     EXPECT_EQ(settings.position, "1");

@@ -103,8 +103,8 @@ TEST_F(Window, SettingControlsCarryNamesThatSayWhatTheyHold)
 {
     OpenWindow();
     for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
-        EXPECT_EQ(Find<QComboBox>(kConfigureBoxes[i])->accessibleName(), QString(SettingName(i)) + ", configure");
-        EXPECT_EQ(Find<QLineEdit>(kStateEdits[i])->accessibleName(), QString(SettingName(i)) + ", state");
+        EXPECT_EQ(Find<QComboBox>(kConfigureBoxes[i])->accessibleName(), QString(kSettings[i].name) + ", configure");
+        EXPECT_EQ(Find<QLineEdit>(kStateEdits[i])->accessibleName(), QString(kSettings[i].name) + ", state");
     }
     EXPECT_EQ(Find<QComboBox>("ComboBox11")->accessibleName(), "ELE GAIN, configure");
     EXPECT_EQ(Find<QLineEdit>("Edit4")->accessibleName(), "CH5 SWITCH, state");

@@ -53,15 +53,6 @@ const SettingPlaces kSettingPlaces[GyroSettings::kCount] = {
     {"ComboBox2", {87, 193}, "Edit1", {85, 358}},     {"ComboBox1", {219, 224}, "Edit4", {218, 387}},
 };
 
-const std::vector<std::string>& ChoicesOf(std::size_t setting)
-{
-    if (setting < GyroSettings::kFirstStick)
-        return GainChoices();
-    if (setting < GyroSettings::kPosition)
-        return StickChoices();
-    return SwitchChoices();
-}
-
 // Wine's free Tahoma (Debian's fonts-wine) has Tahoma's widths; the system's font list does not
 // include Wine's fonts, so the window loads it itself where it is installed.
 void LoadWineTahoma()
@@ -179,18 +170,19 @@ void TForm3::BuildControls()
     Button6 = button("Button6", 337, 55, 80, 25, "Transfer  File");
 
     for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
-        configure_[i] = combo(kSettingPlaces[i].configureName, kSettingPlaces[i].configureAt, ChoicesOf(i));
+        const SettingDescription& setting = kSettings[i];
+        configure_[i] = combo(kSettingPlaces[i].configureName, kSettingPlaces[i].configureAt, setting.choices());
         // The gain and stick boxes start with no selected choice, the two-choice boxes on "0".
-        configure_[i]->setCurrentIndex(i < GyroSettings::kPosition ? -1 : 0);
+        configure_[i]->setCurrentIndex(IsDecimal(setting.kind) ? -1 : 0);
         configure_[i]->setEditText(QStringLiteral("0"));
-        configure_[i]->setAccessibleName(QString::fromLatin1(SettingName(i)) + QStringLiteral(", configure"));
+        configure_[i]->setAccessibleName(QString::fromLatin1(setting.name) + QStringLiteral(", configure"));
     }
     Button2 = button("Button2", 277, 222, 68, 25, "modify");
     Button3 = button("Button3", 351, 222, 66, 25, "save to file");
 
     for (std::size_t i = 0; i < GyroSettings::kCount; ++i) {
         state_[i] = edit(kSettingPlaces[i].stateName, kSettingPlaces[i].stateAt, 53, "0");
-        state_[i]->setAccessibleName(QString::fromLatin1(SettingName(i)) + QStringLiteral(", state"));
+        state_[i]->setAccessibleName(QString::fromLatin1(kSettings[i].name) + QStringLiteral(", state"));
     }
     Button5 = button("Button5", 277, 385, 68, 25, "read");
     Button4 = button("Button4", 351, 385, 66, 25, "Exit");
@@ -410,8 +402,8 @@ ParamFileValues TForm3::ConfigureValues() const
     ParamFileValues values;
     for (std::size_t i = 0; i < values.texts.size(); ++i)
         values.texts[i] = ToBytes(configure_[i]->currentText());
-    values.positionIndex = ChoiceIndex(*configure_[GyroSettings::kPosition]);
-    values.switchIndex = ChoiceIndex(*configure_[GyroSettings::kChannel5]);
+    values.positionIndex = ChoiceIndex(*configure_[SettingIndexOf(SettingKind::Position)]);
+    values.switchIndex = ChoiceIndex(*configure_[SettingIndexOf(SettingKind::Channel5Switch)]);
     return values;
 }
 
@@ -419,6 +411,6 @@ void TForm3::ShowConfigureValues(const ParamFileValues& values)
 {
     for (std::size_t i = 0; i < values.texts.size(); ++i)
         configure_[i]->setEditText(FromBytes(values.texts[i]));
-    configure_[GyroSettings::kPosition]->setCurrentIndex(values.positionIndex);
-    configure_[GyroSettings::kChannel5]->setCurrentIndex(values.switchIndex);
+    configure_[SettingIndexOf(SettingKind::Position)]->setCurrentIndex(values.positionIndex);
+    configure_[SettingIndexOf(SettingKind::Channel5Switch)]->setCurrentIndex(values.switchIndex);
 }

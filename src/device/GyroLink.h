@@ -9,7 +9,7 @@
 #pragma once
 
 #include "device/Comm.h"
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "paramfile/DES.h"
 
+#include "settings/HexDigit.h"
+
 #include <cstddef>
 
 namespace {
@@ -162,15 +164,12 @@ std::string CryptWholeBlocks(DesDirection direction, const std::string& bytes, c
     return result;
 }
 
-uint32_t HexDigitValue(char c)
+uint32_t HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return static_cast<uint32_t>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<uint32_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<uint32_t>(c - 'a' + 10);
-    throw DesError(kNotHexMessage);
+    const int value = HexDigitValue(c);
+    if (value < 0)
+        throw DesError(kNotHexMessage);
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -246,6 +245,6 @@ uint32_t ParseHexNumber(const std::string& text)
 {
     uint32_t value = 0;
     for (char c : text)
-        value = (value << 4) | HexDigitValue(c);
+        value = (value << 4) | HexDigit(c);
     return value;
 }

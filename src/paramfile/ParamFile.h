@@ -3,6 +3,8 @@
 // a key of its own. Line 0 holds a fixed check text by which the tool knows its own files.
 #pragma once
 
+#include "settings/SettingDescription.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -16,15 +18,17 @@ public:
 };
 
 constexpr int kParamFileLineCount = 15;
+static_assert(kDecimalSettingCount == 6 && SettingIndexOf(SettingKind::Position) == kDecimalSettingCount,
+              "the file keeps six texts, lines 1 to 6 and again 8 to 13: the decimal settings, which come first");
 // No parameter file comes near this size (settings of a few characters give about 270 bytes), so
 // a longer file is refused before it is read whole.
 constexpr std::size_t kParamFileSizeLimit = 64 * 1024;
 
-// What a parameter file carries: the six gain and stick texts (in the order elevator, aileron,
-// rudder gain, then elevator, aileron, rudder stick priority) and the selected-choice indexes of
-// the board position and channel-5 switch boxes (-1 when no choice is selected).
+// What a parameter file carries: the texts of the decimal settings (the gains and stick
+// priorities, first in GyroSettings order) and the selected-choice indexes of the board position
+// and channel-5 switch boxes (-1 when no choice is selected).
 struct ParamFileValues {
-    std::array<std::string, 6> texts;
+    std::array<std::string, kDecimalSettingCount> texts;
     int32_t positionIndex = 0;
     int32_t switchIndex = 0;
 };

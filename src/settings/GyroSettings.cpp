@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/GyroSettings.h"
 
+#include "settings/HexDigit.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -165,17 +167,6 @@ std::vector<std::string> TenthsChoices(int firstTenths, int lastTenths)
     return choices;
 }
 
-int HexDigitValue(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Length of the hexadecimal prefix ("$", "x", "X", "0x", "0X") at pos, or 0 when there is none.
 std::size_t HexPrefixLength(const std::string& text, std::size_t pos)
 {
@@ -235,19 +226,34 @@ int32_t ParseInteger(const std::string& text)
     return *value;
 }
 
-uint8_t GainTextToByte(const std::string& text) { return TruncatedTenthsByte(ParseTenthsText(text), 10); }
+FieldValue ReadSettingText(const SettingDescription& setting, const std::string& text)
+{
+    if (IsDecimal(setting.kind)) {
+        // A decimal field holds the tenths counted from its lowest value.
+        const auto offset = static_cast<uint32_t>(-setting.lowest);
+        const Tenths tenths = ParseTenthsText(text);
+        return {TruncatedTenthsByte(tenths, offset), TenthsWithin(tenths, offset, uint64_t(setting.highest))};
+    }
+    const int32_t value = ParseInteger(text);
+    return {static_cast<uint8_t>(value & 0xFF), value >= setting.lowest && value <= setting.highest};
+}
 
-uint8_t StickTextToByte(const std::string& text) { return TruncatedTenthsByte(ParseTenthsText(text), 0); }
+uint8_t GainTextToByte(const std::string& text)
+{
+    return ReadSettingText(kSettings[SettingIndexOf(SettingKind::Gain)], text).bits;
+}
 
-bool GainFitsField(const std::string& text) { return TenthsWithin(ParseTenthsText(text), 10, 245); }
-
-bool StickFitsField(const std::string& text) { return TenthsWithin(ParseTenthsText(text), 0, 255); }
+uint8_t StickTextToByte(const std::string& text)
+{
+    return ReadSettingText(kSettings[SettingIndexOf(SettingKind::StickPriority)], text).bits;
+}
 
 uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5)
 {
-    const auto p = static_cast<uint32_t>(ParseInteger(position));
-    const auto s = static_cast<uint32_t>(ParseInteger(channel5));
-    return static_cast<uint8_t>((p + 16u * s) & 0xFF);
+    GyroSettings settings;
+    settings.position = position;
+    settings.channel5 = channel5;
+    return settings.ToPayload()[0];
 }
 
 std::string GainByteToText(uint8_t byte) { return TenthsToText(static_cast<int>(byte) - 10); }
@@ -276,32 +282,86 @@ const std::vector<std::string>& SwitchChoices()
     return choices;
 }
 
-std::array<uint8_t, 7> GyroSettings::ToPayload() const
+namespace {
+
+// The settings in frame order: byte 2 (position, then switch), then bytes 3 to 8.
+constexpr std::array<std::size_t, GyroSettings::kCount> FrameOrder()
 {
-    // A braced list is evaluated left to right, so the first bad text in frame order throws.
-    return {
-        ModeTextsToByte(position, channel5),
-        GainTextToByte(elevatorGain),
-        GainTextToByte(aileronGain),
-        GainTextToByte(rudderGain),
-        StickTextToByte(elevatorStick),
-        StickTextToByte(aileronStick),
-        StickTextToByte(rudderStick),
-    };
+    std::array<std::size_t, GyroSettings::kCount> order{};
+    std::size_t next = 0;
+    for (std::size_t byte = 2; byte <= 8; ++byte) {
+        for (std::size_t i = 0; i < kSettings.size(); ++i) {
+            if (kSettings[i].frameByte == byte)
+                order[next++] = i;
+        }
+    }
+    return order;
+}
+constexpr std::array<std::size_t, GyroSettings::kCount> kFrameOrder = FrameOrder();
+
+// Every text read once, in frame order, so that the first text that does not convert is the one
+// that throws.
+std::array<FieldValue, GyroSettings::kCount> ReadAll(const GyroSettings& settings)
+{
+    std::array<FieldValue, GyroSettings::kCount> values{};
+    for (const std::size_t i : kFrameOrder)
+        values[i] = ReadSettingText(kSettings[i], settings[i]);
+    return values;
+}
+
+std::array<uint8_t, 7> PayloadOf(const std::array<FieldValue, GyroSettings::kCount>& values)
+{
+    std::array<uint8_t, 7> payload{};
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        const unsigned shift = kSettings[i].kind == SettingKind::Channel5Switch ? 4 : 0;
+        uint8_t& byte = payload[kSettings[i].frameByte - 2];
+        byte = static_cast<uint8_t>(byte + (values[i].bits << shift));
+    }
+    return payload;
+}
+
+}  // namespace
+
+std::array<uint8_t, 7> GyroSettings::ToPayload() const { return PayloadOf(ReadAll(*this)); }
+
+std::array<uint8_t, 7> GyroSettings::ToCheckedPayload() const
+{
+    const std::array<FieldValue, kCount> values = ReadAll(*this);
+    for (const std::size_t i : kFrameOrder) {
+        if (!values[i].fits)
+            throw SettingRangeError("'" + (*this)[i] + "' is out of range for " + kSettings[i].name +
+                                    ": enter a value from " + RangeText(kSettings[i]) + ".");
+    }
+    return PayloadOf(values);
 }
 
 GyroSettings GyroSettings::FromPayload(const std::array<uint8_t, 7>& payload)
 {
     GyroSettings settings;
-    settings.position = PositionByteToText(payload[0]);
-    settings.channel5 = SwitchByteToText(payload[0]);
-    settings.elevatorGain = GainByteToText(payload[1]);
-    settings.aileronGain = GainByteToText(payload[2]);
-    settings.rudderGain = GainByteToText(payload[3]);
-    settings.elevatorStick = StickByteToText(payload[4]);
-    settings.aileronStick = StickByteToText(payload[5]);
-    settings.rudderStick = StickByteToText(payload[6]);
+    for (std::size_t i = 0; i < kSettings.size(); ++i) {
+        const SettingDescription& setting = kSettings[i];
+        const uint8_t byte = payload[setting.frameByte - 2];
+        switch (setting.kind) {
+        case SettingKind::Gain:
+        case SettingKind::StickPriority:
+            settings[i] = TenthsToText(int(byte) + setting.lowest);
+            break;
+        case SettingKind::Position:
+            settings[i] = PositionByteToText(byte);
+            break;
+        case SettingKind::Channel5Switch:
+            settings[i] = SwitchByteToText(byte);
+            break;
+        }
+    }
     return settings;
+}
+
+std::string RangeText(const SettingDescription& setting)
+{
+    if (IsDecimal(setting.kind))
+        return TenthsToText(setting.lowest) + " to " + TenthsToText(setting.highest);
+    return std::to_string(setting.lowest) + " to " + std::to_string(setting.highest);
 }
 
 namespace {
@@ -313,18 +373,11 @@ std::string GyroSettings::*const kFields[GyroSettings::kCount] = {
     &GyroSettings::position,      &GyroSettings::channel5,
 };
 
-const char* const kNames[GyroSettings::kCount] = {
-    "ELE GAIN",           "AIL GAIN",           "RUD GAIN",     "ELE STICK PRIORITY",
-    "AIL STICK PRIORITY", "RUD STICK PRIORITY", "PCB POSITION", "CH5 SWITCH",
-};
-
 }  // namespace
 
 std::string& GyroSettings::operator[](std::size_t index) { return this->*kFields[index]; }
 
 const std::string& GyroSettings::operator[](std::size_t index) const { return this->*kFields[index]; }
-
-const char* SettingName(std::size_t index) { return kNames[index]; }
 
 bool GyroSettings::operator==(const GyroSettings& other) const
 {

@@ -4,6 +4,8 @@
 // decimal separator.
 #pragma once
 
+#include "settings/SettingDescription.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -28,18 +30,17 @@ struct GyroSettings {
     std::string position = "0";
     std::string channel5 = "0";
 
-    // The settings by index, in the order above: the order of the window's columns and rows.
-    static constexpr std::size_t kCount = 8;
-    // Where each kind of setting starts: three gains from 0, three stick priorities, then the
-    // board position and the channel-5 switch.
-    static constexpr std::size_t kFirstStick = 3;
-    static constexpr std::size_t kPosition = 6;
-    static constexpr std::size_t kChannel5 = 7;
+    // The settings by index, in the order above, which is the order of kSettings.
+    static constexpr std::size_t kCount = kSettings.size();
     std::string& operator[](std::size_t index);
     const std::string& operator[](std::size_t index) const;
 
-    // Frame bytes 2 to 8, converted in frame order; the first text that does not convert throws.
+    // Frame bytes 2 to 8, each text read once, in frame order; the first text that does not
+    // convert throws.
     std::array<uint8_t, 7> ToPayload() const;
+    // The same bytes for a frame to send: after the conversions, the first value (in frame order)
+    // that its field cannot carry throws SettingRangeError, naming the setting and its range.
+    std::array<uint8_t, 7> ToCheckedPayload() const;
     // The texts that frame bytes 2 to 8 stand for.
     static GyroSettings FromPayload(const std::array<uint8_t, 7>& payload);
 
@@ -47,24 +48,20 @@ struct GyroSettings {
     bool operator!=(const GyroSettings& other) const { return !(*this == other); }
 };
 
-// A setting's name as the window's captions give it: "ELE GAIN", ..., "PCB POSITION", "CH5 SWITCH".
-const char* SettingName(std::size_t index);
-
-// The choices the configure boxes offer, in order.
-const std::vector<std::string>& GainChoices();      // "-1", "-0.9", ..., "1"
-const std::vector<std::string>& StickChoices();     // "0", "0.1", ..., "1"
-const std::vector<std::string>& SwitchChoices();    // "0", "1" (board position and channel-5 switch)
+// One setting's text read once for its frame field: the bits it puts there (the whole byte, or
+// for the position and the switch the low 8 bits of the integer, which byte 2 joins as p + 16 × s),
+// and whether the value lies within the field's limits. Throws ConvertError as below.
+struct FieldValue {
+    uint8_t bits;
+    bool fits;
+};
+FieldValue ReadSettingText(const SettingDescription& setting, const std::string& text);
 
 // Text to byte. Throw ConvertError with "'<text>' is not a valid floating point value" or
 // "'<text>' is not a valid integer value".
 uint8_t GainTextToByte(const std::string& text);
 uint8_t StickTextToByte(const std::string& text);
 uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5);
-
-// Whether a text's value lies inside what its frame field carries without wrapping: a gain from
-// -1 to 24.5, a stick priority from 0 to 25.5. Throw ConvertError as the conversions do.
-bool GainFitsField(const std::string& text);
-bool StickFitsField(const std::string& text);
 
 // Byte to text.
 std::string GainByteToText(uint8_t byte);

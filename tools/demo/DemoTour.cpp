@@ -29,7 +29,7 @@ const std::vector<const char*> kCleared = {"0", "0", "0", "0", "0", "0", "0", "0
 template <typename Control>
 Control* SettingControl(const TForm3& form, std::size_t setting, const char* section)
 {
-    const QString name = QStringLiteral("%1, %2").arg(QLatin1String(SettingName(setting)), QLatin1String(section));
+    const QString name = QStringLiteral("%1, %2").arg(QLatin1String(kSettings[setting].name), QLatin1String(section));
     for (Control* control : form.findChildren<Control*>()) {
         if (control->accessibleName() == name)
             return control;

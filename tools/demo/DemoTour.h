@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 // state frame after a short delay. It can misbehave on purpose.
 #pragma once
 
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <array>
 #include <chrono>

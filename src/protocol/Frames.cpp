@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/Frames.h"
+#include "protocol/Frames.h"
 
 #include <algorithm>
 #include <numeric>
@@ -10,19 +10,6 @@ namespace {
 uint8_t ChecksumOf(const uint8_t* data)
 {
     return static_cast<uint8_t>(std::accumulate(data, data + 9, 0u) & 0xFF);
-}
-
-void RequireFits(bool fits, std::size_t setting, const std::string& text, const char* range)
-{
-    if (!fits)
-        throw SettingRangeError("'" + text + "' is out of range for " + SettingName(setting) +
-                                ": enter a value from " + range + ".");
-}
-
-bool FitsHalfByte(const std::string& text)
-{
-    const int32_t value = ParseInteger(text);
-    return value >= 0 && value <= 15;
 }
 
 Frame WithChecksum(Frame frame)
@@ -48,14 +35,7 @@ Frame BuildModifyFrame(const GyroSettings& settings)
     Frame frame{};
     frame[0] = kCommandStart;
     frame[1] = kCommandModify;
-    const Payload payload = settings.ToPayload();
-    // Checked in frame order: position and switch share byte 2, then the gains, then the sticks.
-    for (std::size_t half = GyroSettings::kPosition; half < GyroSettings::kCount; ++half)
-        RequireFits(FitsHalfByte(settings[half]), half, settings[half], "0 to 15");
-    for (std::size_t gain = 0; gain < GyroSettings::kFirstStick; ++gain)
-        RequireFits(GainFitsField(settings[gain]), gain, settings[gain], "-1 to 24.5");
-    for (std::size_t stick = GyroSettings::kFirstStick; stick < GyroSettings::kPosition; ++stick)
-        RequireFits(StickFitsField(settings[stick]), stick, settings[stick], "0 to 25.5");
+    const Payload payload = settings.ToCheckedPayload();
     std::copy(payload.begin(), payload.end(), frame.begin() + 2);
     return WithChecksum(frame);
 }

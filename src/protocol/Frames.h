@@ -8,18 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 using Frame = std::array<uint8_t, 10>;
 using Payload = std::array<uint8_t, 7>;
-
-// A setting whose value its frame field cannot carry: sent, it would wrap or spill into another
-// setting. what() names the setting and the range it takes.
-class SettingRangeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 constexpr uint8_t kCommandStart = 0xAA;
 constexpr uint8_t kCommandRead = 0x01;
