@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving, loading and transferring parameter files through the window, with the file dialogs
 // answered by a fake and real files in a temporary folder.
-#include "MemoryBound.h"
 #include "OrdinaryUser.h"
+#include "TestFiles.h"
 #include "WindowDriver.h"
 #include "paramfile/DES.h"
 #include "paramfile/ParamFile.h"
@@ -11,27 +11,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(content), content.size());
-}
-
-}  // namespace
 
 class ParamFileWindow : public WindowDriver {
 protected:
@@ -290,24 +271,6 @@ TEST_F(ParamFileWindow, FileLargerThanAParameterFileCanBeIsRefused)
     }
 }
 
-// A file far beyond the limit, such as a disk image picked by mistake, is refused with memory flat:
-// it is never read whole. Sparse, so that it takes no room on the disk.
-TEST_F(ParamFileWindow, HugeFileIsRefusedWithoutBeingRead)
-{
-    constexpr qint64 kHugeSize = 300LL * 1024 * 1024;
-    {
-        QFile huge(PathOf("huge.par"));
-        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(huge.resize(kHugeSize));
-    }
-    ResidentPeak memory;
-    ASSERT_TRUE(memory.Measuring());
-    Load(PathOf("huge.par"));
-    EXPECT_EQ(dialogs.shown, (std::vector<ShownMessage>{{"Error", "Data Error!"}}));
-    EXPECT_FALSE(form->FileAccepted());
-    EXPECT_LT(memory.GrowthKiB(), 16u * 1024);
-}
-
 TEST_F(ParamFileWindow, SaveIntoAFolderThatCannotBeWrittenChangesNothing)
 {
     const QString path = folder.filePath("no-such-folder/x.par");
@@ -325,24 +288,6 @@ TEST_F(ParamFileWindow, SaveIntoAFolderThatCannotBeWrittenChangesNothing)
         EXPECT_EQ(dialogs.shown.size(), 1u);
         EXPECT_TRUE(QDir(folder.filePath("locked")).isEmpty());
     }
-}
-
-// An ordinary user may keep a writable parameter file in a folder of someone else's.
-TEST_F(ParamFileWindow, SaveOverAWritableFileInAFolderTheUserCannotWriteTo)
-{
-    if (!CanActAsOrdinaryUser())
-        GTEST_SKIP() << "needs root to save as an ordinary user";
-    // Root's folder, which others may open but not write to.
-    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
-    const QByteArray path = QFile::encodeName(PathOf("shared.par"));
-    WriteFile(PathOf("shared.par"), "an older parameter file\r\n");
-    ASSERT_EQ(chown(path.constData(), kNobody, kNobody), 0);
-
-    SetConfigure({"1", "-1", "0.5", "1", "0", "0.3", "1", "0"});
-    AsOrdinaryUser([&] { Save(PathOf("shared.par")); });
-    EXPECT_EQ(dialogs.shown, std::vector<ShownMessage>{});
-    EXPECT_EQ(ReadFile(PathOf("shared.par")).count("\r\n"), 15);
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"shared.par"});
 }
 
 TEST_F(ParamFileWindow, FileDialogsStartInTheProgramsFolderOnlyWhereTheUserMayWrite)
@@ -383,28 +328,6 @@ TEST_F(ParamFileWindow, FileDialogsStartInTheProgramsFolderOnlyWhereTheUserMayWr
         EXPECT_EQ(dialogs.startFolders, QStringList({c.startFolder, c.startFolder})) << c.name;
     }
     qputenv("HOME", savedHome);
-}
-
-TEST_F(ParamFileWindow, FailedSaveOverAnExistingFileLeavesItAsItWas)
-{
-    const QByteArray old = "an older parameter file\r\n";
-    WriteFile(PathOf("keep.par"), old);
-
-    // A file size limit makes the write fail part way, as a full disk would.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Save(PathOf("keep.par"));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown.front().title, ProgramTitle());
-    EXPECT_EQ(ReadFile(PathOf("keep.par")), old);
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"keep.par"});
 }
 
 TEST_F(ParamFileWindow, TransferBeforeAnyAcceptedFileShowsDataErrorAndSendsNothing)

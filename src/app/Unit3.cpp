@@ -4,7 +4,7 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "device/SerialPorts.h"
-#include "paramfile/ParamFile.h"
+#include "paramfile/ParamFileStore.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -26,18 +25,6 @@ namespace {
 
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
 std::string ToBytes(const QString& text) { return text.toUtf8().toStdString(); }
-
-class FileAccessError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void ThrowFileError(const char* what, const QString& path, const QString& reason)
-{
-    throw FileAccessError(QStringLiteral("Cannot %1 file \"%2\". %3")
-                              .arg(QLatin1String(what), QDir::toNativeSeparators(path), reason)
-                              .toStdString());
-}
 
 // Where each setting's two controls sit, in GyroSettings order.
 struct SettingPlaces {
@@ -306,24 +293,7 @@ void TForm3::Button3Click()
     const QString path = dialogs_.AskSaveFileName(FileDialogFolder());
     if (path.isEmpty())
         return;
-    // The old file is replaced only once the new one is complete; only where no new file can be
-    // made beside it (a folder the user may not write to) is it overwritten in place. Unbuffered,
-    // so that a short write (a full disk) is seen here rather than lost in a final flush.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        ThrowFileError("create", path, file.errorString());
-    const std::string content = JoinParamFileLines(memo1_);
-    for (std::size_t written = 0; written < content.size();) {
-        const qint64 count = file.write(content.data() + written, qint64(content.size() - written));
-        if (count <= 0) {
-            file.cancelWriting();
-            ThrowFileError("write", path, file.errorString());
-        }
-        written += std::size_t(count);
-    }
-    if (!file.commit())
-        ThrowFileError("write", path, file.errorString());
+    SaveParamFile(path, memo1_);
 }
 
 void TForm3::SpeedButton1Click()
@@ -332,26 +302,23 @@ void TForm3::SpeedButton1Click()
     if (path.isEmpty())
         return;
     memo1_.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        ThrowFileError("open", path, file.errorString());
-    // Read no further than a parameter file can reach: anything longer is no parameter file,
-    // however large it is.
-    const QByteArray content = file.read(qint64(kParamFileSizeLimit) + 1);
-    if (file.error() != QFileDevice::NoError)
-        ThrowFileError("read", path, file.errorString());
-    fileAccepted_ = false;
-    ParamFileValues values;
+    LoadedParamFile loaded;
     try {
-        if (std::size_t(content.size()) > kParamFileSizeLimit)
-            throw ParamFileRejected();
-        memo1_ = SplitParamFileText(content.toStdString());
-        values = ReadParamFileLines(memo1_);
+        loaded = LoadParamFile(path);
+    } catch (const FileAccessError&) {
+        // A file that cannot be read leaves the one accepted before standing.
+        throw;
     } catch (const ParamFileRejected& refusal) {
+        fileAccepted_ = false;
         dialogs_.ShowError(QStringLiteral("Error"), QString::fromUtf8(refusal.what()));
         return;
+    } catch (...) {
+        // A damaged file: no file is accepted, and its failure is shown as any other.
+        fileAccepted_ = false;
+        throw;
     }
-    ShowConfigureValues(values);
+    memo1_ = std::move(loaded.lines);
+    ShowConfigureValues(loaded.values);
     fileAccepted_ = true;
     // Named only once accepted: a refused file leaves the row as the rest of the window.
     Edit2->setText(QFileInfo(path).fileName());
