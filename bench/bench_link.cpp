@@ -12,7 +12,7 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/Unit3.h"
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 
 #include <QCoreApplication>
 #include <QDir>

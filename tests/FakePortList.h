@@ -4,7 +4,6 @@
 #pragma once
 
 #include "device/PortList.h"
-#include "device/SerialPorts.h"
 
 #include <QStringList>
 

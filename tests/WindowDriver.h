@@ -6,6 +6,7 @@
 #include "FakeDialogs.h"
 #include "FakePortList.h"
 #include "GyroSim.h"
+#include "Waiting.h"
 #include "app/Application.h"
 #include "app/Unit3.h"
 
@@ -16,13 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-
-// Generous: the tests wait for events, never for a machine's speed.
-constexpr int kDeadlineMs = 10000;
-
-inline bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
 
 // Simulated gyro options with one change, for tables of misbehaviours.
 inline GyroSimOptions With(void (*change)(GyroSimOptions&))
@@ -33,15 +28,6 @@ inline GyroSimOptions With(void (*change)(GyroSimOptions&))
 }
 
 inline QString ProgramTitle() { return ErrorBoxTitle(QCoreApplication::applicationFilePath()); }
-
-// Scan steps long enough for the simulated gyro's beacon (every 100 ms) and the 50 ms of silence
-// that ends its chunk to reach the port before the next step; the reply check keeps its 500 ms.
-inline LinkTiming TestTiming()
-{
-    LinkTiming timing;
-    timing.scanTick = std::chrono::milliseconds(250);
-    return timing;
-}
 
 class WindowDriver : public ::testing::Test {
 protected:
@@ -114,7 +100,7 @@ protected:
         "Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"};
     bool WaitForMessage() { return WaitFor([this] { return !dialogs.shown.empty(); }); }
 
-    FakeDialogs dialogs;
+    ScriptedDialogs dialogs;
     FakePortList ports;
     std::unique_ptr<GyroSim> sim;
     std::unique_ptr<TForm3> form;

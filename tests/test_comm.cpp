@@ -300,7 +300,7 @@ TEST_F(CommTest, ReceiverRunningANestedEventLoopStillGetsLaterChunks)
 
 TEST_F(CommTest, GuardedReceiverThatFailsShowsTheFailureAndStillGetsLaterChunks)
 {
-    FakeDialogs dialogs;
+    ScriptedDialogs dialogs;
     OpenWith(20, 20);
     QList<QByteArray> seen;
     QObject::connect(&comm_, &Comm::ReceiveData, [&](const QByteArray& chunk) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "StateFrames.h"
 #include "protocol/Frames.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const Bytes kAllZeroState = {0xBB, 0x03, 0x00, 0x0A, 0x0A, 0x0A, 0x00, 0x00, 0x00, 0xDC};
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {

@@ -4,6 +4,8 @@
 // gyros on pseudo-terminals and names of devices that do not exist.
 #include "FakePortList.h"
 #include "GyroSim.h"
+#include "StateFrames.h"
+#include "Waiting.h"
 #include "device/GyroLink.h"
 
 #include <QFile>
@@ -18,21 +20,15 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
-
-bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
-
-const QByteArray kAllZeroState("\xBB\x03\x00\x0A\x0A\x0A\x00\x00\x00\xDC", 10);
+const QByteArray kAllZeroChunk(reinterpret_cast<const char*>(kAllZeroState.data()), qsizetype(kAllZeroState.size()));
 
 using Verdict = std::pair<GyroLink::Command, bool>;
 
 class GyroLinkTest : public ::testing::Test {
 protected:
-    // Scan steps long enough for the simulated gyro's beacon (every 100 ms) and the 50 ms of
-    // silence that ends its chunk to arrive within one step.
-    void StartLink(std::chrono::milliseconds scanTick = std::chrono::milliseconds(250))
+    void StartLink(std::chrono::milliseconds scanTick = TestTiming().scanTick)
     {
-        LinkTiming timing;
+        LinkTiming timing = TestTiming();
         timing.scanTick = scanTick;
         link = std::make_unique<GyroLink>(ports, timing);
         QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
@@ -158,11 +154,11 @@ TEST_F(GyroLinkTest, BeaconMustLieWithinOneChunk)
 TEST_F(GyroLinkTest, StateFrameCountsOnlyOnceTheGyroIsFound)
 {
     StartLink();
-    link->Comm1ReceiveData(kAllZeroState);
+    link->Comm1ReceiveData(kAllZeroChunk);
     EXPECT_TRUE(states.empty());
     EXPECT_FALSE(link->ReplyReceived());
     link->Comm1ReceiveData(QByteArray("\xAA\xBB\x55", 3));
-    link->Comm1ReceiveData(kAllZeroState);
+    link->Comm1ReceiveData(kAllZeroChunk);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states.front(), GyroSettings());
     EXPECT_TRUE(link->ReplyReceived());
@@ -198,7 +194,7 @@ TEST_F(GyroLinkTest, CommandsAreJudgedByTheReplyThatCameAfterThem)
     GyroSimOptions silent;
     silent.silent = true;
     sim->SetOptions(silent);
-    sim->SendRaw({kAllZeroState.begin(), kAllZeroState.end()});
+    sim->SendRaw(kAllZeroState);
     ASSERT_TRUE(WaitFor([this] { return link->ReplyReceived(); }));
     link->Read();
     ASSERT_TRUE(WaitForVerdicts(3));
@@ -206,7 +202,7 @@ TEST_F(GyroLinkTest, CommandsAreJudgedByTheReplyThatCameAfterThem)
 
     // Nor does the answer to a read count for a modify sent before the read's check.
     link->Read();
-    sim->SendRaw({kAllZeroState.begin(), kAllZeroState.end()});
+    sim->SendRaw(kAllZeroState);
     ASSERT_TRUE(WaitFor([this] { return link->ReplyReceived(); }));
     link->Modify(GyroSettings());
     ASSERT_TRUE(WaitForVerdicts(4));

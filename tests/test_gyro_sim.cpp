@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GyroSim.h"
 #include "MemoryBound.h"
+#include "StateFrames.h"
 #include "device/Comm.h"
 
 #include <QTest>
@@ -244,7 +245,7 @@ TEST_F(GyroSimTest, AnswerBetweenBeaconsStaysWholeInOneChunk)
 {
     StartSim({});
     sim_->SetStoredPayload({0x00, 0x0A, 0x0A, 0x0A, 0x00, 0x00, 0x00});
-    const Bytes state = {0xBB, 0x03, 0x00, 0x0A, 0x0A, 0x0A, 0x00, 0x00, 0x00, 0xDC};
+    const Bytes state = kAllZeroState;
     for (int command = 0; command < 8; ++command) {
         chunks_.clear();
         Send(kRead);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's port list is read again only after the system has announced a change of devices.
 #include "device/DeviceWatch.h"
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 #include "device/SerialPorts.h"
 
 #include <QDir>

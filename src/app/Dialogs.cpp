@@ -54,3 +54,29 @@ QString QtDialogs::AskOpenFileName(const QString& startFolder)
 {
     return QFileDialog::getOpenFileName(owner_, QString(), startFolder);
 }
+
+void ScriptedDialogs::ShowInformation(const QString& text)
+{
+    shown.push_back({QStringLiteral("Information"), text});
+}
+
+void ScriptedDialogs::ShowError(const QString& title, const QString& text)
+{
+    shown.push_back({title, text});
+}
+
+QString ScriptedDialogs::AskSaveFileName(const QString& startFolder)
+{
+    return Answer(startFolder);
+}
+
+QString ScriptedDialogs::AskOpenFileName(const QString& startFolder)
+{
+    return Answer(startFolder);
+}
+
+QString ScriptedDialogs::Answer(const QString& startFolder)
+{
+    startFolders.append(startFolder);
+    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+}

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 class QWidget;
 
@@ -33,4 +36,28 @@ public:
 
 private:
     QWidget* owner_;
+};
+
+// A box the window showed: its title and text.
+struct ShownMessage {
+    QString title;
+    QString text;
+    bool operator==(const ShownMessage& other) const { return title == other.title && text == other.text; }
+};
+
+// Dialogs that need no one at the window (the demo's tour, the tests): every box shown is recorded,
+// and the file dialogs take their answers from a list.
+class ScriptedDialogs : public Dialogs {
+public:
+    void ShowInformation(const QString& text) override;
+    void ShowError(const QString& title, const QString& text) override;
+    QString AskSaveFileName(const QString& startFolder) override;
+    QString AskOpenFileName(const QString& startFolder) override;
+
+    std::vector<ShownMessage> shown;
+    QStringList fileAnswers;   // taken from the front; an empty answer, or none left, is a cancel
+    QStringList startFolders;  // where each file dialog started
+
+private:
+    QString Answer(const QString& startFolder);
 };

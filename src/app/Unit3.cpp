@@ -197,7 +197,7 @@ void TForm3::ConnectHandlers()
 
 void TForm3::FormCreate()
 {
-    // The link starts with no reply received.
+    // No parameter file is accepted until one is loaded; the link starts with no reply received.
     fileAccepted_ = false;
 }
 

@@ -5,7 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/StopSignals.h"
 #include "app/Unit3.h"
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 
 #include <QCommandLineParser>
 

@@ -2,7 +2,6 @@
 #include "device/GyroLink.h"
 
 #include "device/PortList.h"
-#include "device/SerialPorts.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -54,7 +53,7 @@ void GyroLink::ReadPortList()
         }
         return;
     }
-    portCountdown_ = uint8_t(portList_.size());
+    portCountdown_ = portList_.size();
     if (portList_.isEmpty() && !reportedAbsent_)
         emit PortsAbsent();
     reportedAbsent_ = portList_.isEmpty();
@@ -62,37 +61,43 @@ void GyroLink::ReadPortList()
 
 void GyroLink::Timer2Timer()
 {
-    if (portCountdown_ == 0) {
+    if (portCountdown_ == 0)
         ReadPortList();
+    else if (state_ == State::Found)
+        ConnectToTheGyro();
+    else
+        ScanNextPort();
+}
+
+void GyroLink::ConnectToTheGyro()
+{
+    timer2_.stop();
+    comm1_.Close();
+    comm1_.SetInBufferSize(kConnectedReadSize);
+    comm1_.SetInputLen(kConnectedReadSize);
+    SettlePort();
+    comm1_.Open();
+    portList_.clear();
+    if (!comm1_.IsOpen()) {
+        // Gone between the beacon and this step: there is no gyro to talk to.
+        SearchAgain();
         return;
     }
-    if (gyroFound_) {
-        timer2_.stop();
-        comm1_.Close();
-        comm1_.SetInBufferSize(kConnectedReadSize);
-        comm1_.SetInputLen(kConnectedReadSize);
-        SettlePort();
-        comm1_.Open();
-        portList_.clear();
-        if (!comm1_.IsOpen()) {
-            // Gone between the beacon and this step: there is no gyro to talk to.
-            SearchAgain();
-            return;
-        }
-        connected_ = true;
-        emit ConnectedOn(comm1_.CommName());
-        return;
-    }
+    state_ = State::Connected;
+    emit ConnectedOn(comm1_.CommName());
+}
+
+void GyroLink::ScanNextPort()
+{
     const QString next = portList_.value(portCountdown_ - 1);
-    if (portOpen_ && comm1_.IsOpen() && next == comm1_.CommName()) {
+    if (comm1_.IsOpen() && next == comm1_.CommName()) {
         // The only port in the list: it stays open and listening. Closing and opening it again
         // would gain nothing and cost a lock file written to disk at every step.
         emit SearchingOn(next);
     } else {
-        if (portOpen_) {
+        if (comm1_.IsOpen()) {
             comm1_.Close();
             SettlePort();
-            portOpen_ = false;
         }
         OpenForTheScan(next);
     }
@@ -107,7 +112,6 @@ void GyroLink::OpenForTheScan(const QString& port)
     comm1_.SetCommName(port);
     SettlePort();
     comm1_.Open();
-    portOpen_ = true;
     emit SearchingOn(comm1_.CommName());
     ReportUnavailable();
 }
@@ -135,9 +139,9 @@ void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.constData());
     const auto size = std::size_t(chunk.size());
-    if (!gyroFound_) {
+    if (state_ == State::Searching) {
         if (ContainsBeacon(bytes, size))
-            gyroFound_ = true;
+            state_ = State::Found;
         return;
     }
     if (const std::optional<GyroSettings> state = ParseStateFrame(bytes, size)) {
@@ -149,7 +153,7 @@ void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
 void GyroLink::Comm1PortLost()
 {
     // A port that fails while the scan merely listens on it is passed over at the next step.
-    if (!gyroFound_)
+    if (state_ == State::Searching)
         return;
     const QString port = comm1_.CommName();
     SearchAgain();
@@ -159,9 +163,7 @@ void GyroLink::Comm1PortLost()
 void GyroLink::SearchAgain()
 {
     comm1_.Close();
-    gyroFound_ = false;
-    connected_ = false;
-    portOpen_ = false;
+    state_ = State::Searching;
     portCountdown_ = 0;
     comm1_.SetInBufferSize(kScanReadSize);
     comm1_.SetInputLen(kScanReadSize);
@@ -183,7 +185,7 @@ void GyroLink::Send(const Frame& frame, Command command)
     // Each command is judged only by a reply that came after it: a state frame that arrived
     // earlier must not pass for this command's answer.
     replyReceived_ = false;
-    if (connected_)
+    if (state_ == State::Connected)
         comm1_.Write(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
     lastCommand_ = command;
     timer1_.start();
@@ -198,6 +200,6 @@ void GyroLink::Timer1Timer()
 
 void GyroLink::CloseGyroPort()
 {
-    if (gyroFound_)
+    if (state_ != State::Searching)
         comm1_.Close();
 }

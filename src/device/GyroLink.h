@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -32,6 +31,10 @@ class GyroLink : public QObject {
     Q_OBJECT
 public:
     enum class Command { Read, Modify };
+    // Searching: the scan listens on one port after another for the beacon. Found: the beacon came
+    // on the port the scan holds, and the next scan step opens it for good. Connected: the gyro's
+    // port is open for commands; the scan is over until the port is lost.
+    enum class State { Searching, Found, Connected };
 
     explicit GyroLink(PortList& ports, LinkTiming timing = {}, QObject* parent = nullptr);
     ~GyroLink() override;
@@ -53,9 +56,10 @@ public:
     void Comm1PortLost();
 
     // The link's state, for its owner to look at.
-    bool GyroFound() const { return gyroFound_; }
-    bool Connected() const { return connected_; }
-    bool Searching() const { return timer2_.isActive(); }
+    State LinkState() const { return state_; }
+    bool GyroFound() const { return state_ != State::Searching; }
+    bool Connected() const { return state_ == State::Connected; }
+    bool Searching() const { return state_ != State::Connected; }
     bool ReplyCheckPending() const { return timer1_.isActive(); }
     bool ReplyReceived() const { return replyReceived_; }
     QString PortName() const { return comm1_.CommName(); }
@@ -83,6 +87,9 @@ signals:
 
 private:
     void ReadPortList();
+    // The two jobs of a scan step: connect to the gyro the last step found, or listen on the next port.
+    void ConnectToTheGyro();
+    void ScanNextPort();
     void Send(const Frame& frame, Command command);
     void OpenForTheScan(const QString& port);
     void ReportUnavailable();
@@ -95,10 +102,9 @@ private:
 
     bool replyReceived_ = false;
     Command lastCommand_ = Command::Read;
-    bool gyroFound_ = false;
-    bool connected_ = false;
-    bool portOpen_ = false;
-    uint8_t portCountdown_ = 0;
+    State state_ = State::Searching;
+    // The ports of the list not yet tried in this pass; the scan walks the list from its end.
+    qsizetype portCountdown_ = 0;
     QStringList portList_;
     QString reportedPortListFailure_;
     std::set<std::pair<QString, OpenFailure>> reportedUnavailable_;

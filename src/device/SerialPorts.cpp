@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_WIN
+#include "device/PortList.h"
 #include "device/RegistrySerialPorts.h"
 #else
 #include <QSerialPortInfo>

@@ -5,13 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
-
-// A port list entry that could not be read. what() is the message the user sees.
-class PortListError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // On Windows the string data of every value under HKEY_LOCAL_MACHINE
 // "hardware\devicemap\SerialComm", in the registry's order (empty when the key cannot be opened;

@@ -56,27 +56,7 @@ void Print(const QString& line)
 
 }  // namespace
 
-void TourDialogs::ShowInformation(const QString& text)
-{
-    shown << text;
-}
-
-void TourDialogs::ShowError(const QString& title, const QString& text)
-{
-    shown << QStringLiteral("error box \"%1\": %2").arg(title, text);
-}
-
-QString TourDialogs::AskSaveFileName(const QString&)
-{
-    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
-}
-
-QString TourDialogs::AskOpenFileName(const QString&)
-{
-    return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
-}
-
-DemoTour::DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop)
+DemoTour::DemoTour(TForm3& form, ScriptedDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop)
     : form_(form), dialogs_(dialogs), gyro_(gyro), folder_(std::move(folder)), stop_(stop)
 {
 }
@@ -102,7 +82,7 @@ int DemoTour::Run()
         const QString title = QStringLiteral("[%1/%2] %3").arg(i + 1).arg(count).arg(QLatin1String(steps[i].name));
         try {
             const QString result = (this->*steps[i].run)();
-            Expect(dialogs_.shown.isEmpty(), QStringLiteral("unexpected message: ") + dialogs_.shown.join(QStringLiteral("; ")));
+            Expect(dialogs_.shown.empty(), QStringLiteral("unexpected message: ") + ShownTexts().join(QStringLiteral("; ")));
             Print(QStringLiteral("%1: %2 (%3)").arg(title, result, Screenshot(i + 1, steps[i].name)));
         } catch (const std::exception& failure) {
             Print(QStringLiteral("%1: FAILED: %2 (%3)")
@@ -211,9 +191,23 @@ QString DemoTour::AwaitTaken(const Payload& expected)
 
 QString DemoTour::AwaitMessage()
 {
-    Expect(Await([this] { return !dialogs_.shown.isEmpty(); }),
+    Expect(Await([this] { return !dialogs_.shown.empty(); }),
            QStringLiteral("no message came"));
-    return dialogs_.shown.takeFirst();
+    const QString text = ShownTexts().front();
+    dialogs_.shown.erase(dialogs_.shown.begin());
+    return text;
+}
+
+QStringList DemoTour::ShownTexts() const
+{
+    QStringList texts;
+    for (const ShownMessage& message : dialogs_.shown) {
+        if (message.title == QStringLiteral("Information"))
+            texts << message.text;
+        else
+            texts << QStringLiteral("error box \"%1\": %2").arg(message.title, message.text);
+    }
+    return texts;
 }
 
 QString DemoTour::StateSection() const

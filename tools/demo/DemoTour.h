@@ -19,24 +19,11 @@ class GyroSim;
 class StopSignals;
 class TForm3;
 
-// Answers the file dialogs from a list and records the boxes the window shows, instead of waiting
-// for a person.
-class TourDialogs : public Dialogs {
-public:
-    void ShowInformation(const QString& text) override;
-    void ShowError(const QString& title, const QString& text) override;
-    QString AskSaveFileName(const QString& startFolder) override;
-    QString AskOpenFileName(const QString& startFolder) override;
-
-    QStringList fileAnswers;  // taken from the front
-    QStringList shown;        // the texts of the boxes shown, errors marked as such
-};
-
 class DemoTour {
 public:
     // Screenshots and the parameter file go to folder. A stop signal ends the tour at the step it
     // is in, as a failure of that step.
-    DemoTour(TForm3& form, TourDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop);
+    DemoTour(TForm3& form, ScriptedDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop);
     // Walks every step; 0 when all went as a pilot expects, else 1 after naming the failed step.
     int Run();
 
@@ -62,11 +49,13 @@ private:
     QString AwaitMessage();
     // The verdict of the reply check, which must say the gyro took the settings, as it holds them.
     QString AwaitTaken(const Payload& expected);
+    // The boxes shown so far, errors marked as such.
+    QStringList ShownTexts() const;
     QString StateSection() const;
     QString Screenshot(int number, const char* name);
 
     TForm3& form_;
-    TourDialogs& dialogs_;
+    ScriptedDialogs& dialogs_;
     GyroSim& gyro_;
     QString folder_;
     const StopSignals& stop_;

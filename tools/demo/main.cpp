@@ -11,12 +11,13 @@
 #include "app/Dialogs.h"
 #include "app/StopSignals.h"
 #include "app/Unit3.h"
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -86,7 +87,12 @@ int main(int argc, char** argv)
     QString devicePath = parser.value(portOption);
     if (devicePath.isEmpty()) {
         simulatedGyro = std::make_unique<GyroSim>();
-        simulatedGyro->Start();
+        try {
+            simulatedGyro->Start();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "kelt-setup-demo: the simulated gyro cannot start (%s). Use --port with a serial device instead.\n", failure.what());
+            return 1;
+        }
         devicePath = QString::fromStdString(simulatedGyro->DevicePath());
         if (!tour)
             std::printf("simulated gyro on %s\n", simulatedGyro->DevicePath().c_str());
@@ -94,7 +100,7 @@ int main(int argc, char** argv)
     }
 
     QtDialogs windowDialogs;
-    TourDialogs tourDialogs;
+    ScriptedDialogs tourDialogs;
     Dialogs& dialogs = tour ? static_cast<Dialogs&>(tourDialogs) : windowDialogs;
     application.SetDialogs(&dialogs);
     DemoPortList ports(devicePath, parser.isSet(systemPortsOption));

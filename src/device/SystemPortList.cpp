@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 
 #include "device/SerialPorts.h"
 
