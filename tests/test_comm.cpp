@@ -21,8 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +123,31 @@ TEST_F(CommTest, JoinsBytesThatFollowEachOtherClosely)
     Send("\x04\x05");
     ASSERT_TRUE(WaitForChunks(1));
     QTest::qWait(200);
+    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("\x01\x02\x03\x04\x05")}));
+}
+
+// An adapter may hand a frame over in two reads a little apart: a gap well under the 50 ms of
+// silence must not cut the chunk. The pieces come from a thread of their own while the port reads.
+TEST_F(CommTest, JoinsPiecesThatArriveTwentyMillisecondsApart)
+{
+    OpenWith(20, 20);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration gap{};
+    std::thread sender([&] {
+        Send("\x01\x02\x03");
+        const auto first = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Send("\x04\x05");
+        gap = Clock::now() - first;
+    });
+    // A running event loop, which takes each piece as it arrives (a polling wait could take both
+    // at once).
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    sender.join();
+    if (gap > std::chrono::milliseconds(40))
+        GTEST_SKIP() << "the machine was too busy to keep the pieces 20 ms apart";
     EXPECT_EQ(Hex(chunks_), Hex({QByteArray("\x01\x02\x03\x04\x05")}));
 }
 

@@ -236,6 +236,7 @@ TEST_F(GyroLinkTest, LostPortSendsNothingAndTheGyroIsFoundAgainWhenItReturns)
     StartLink();
     ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
 
+    const qsizetype triesWhenConnected = searched.size();
     sim->Stop();
     ASSERT_TRUE(WaitFor([this] { return !lost.isEmpty(); }));
     EXPECT_EQ(lost, QStringList{adapter});
@@ -260,6 +261,10 @@ TEST_F(GyroLinkTest, LostPortSendsNothingAndTheGyroIsFoundAgainWhenItReturns)
     ASSERT_TRUE(QFile::link(PathOf(*replugged), adapter));
     ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
     EXPECT_EQ(connected, QStringList({adapter, adapter}));
+    // Every port the search named after the loss is the one the list holds.
+    const QStringList searchedAfterLoss = searched.mid(triesWhenConnected);
+    ASSERT_FALSE(searchedAfterLoss.isEmpty());
+    EXPECT_EQ(searchedAfterLoss, QStringList(searchedAfterLoss.size(), adapter));
     link->Read();
     ASSERT_TRUE(WaitForVerdicts(2));
     EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Read, true));

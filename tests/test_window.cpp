@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 
 #include <grp.h>
@@ -77,6 +79,16 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndPlace)
     EXPECT_FALSE(Find<QLabel>("Label4")->isVisible());
     // With no port to search, nothing can be transferred.
     EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+}
+
+TEST_F(Window, OpensCentredAndWholeOnTheScreen)
+{
+    OpenWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form->frameGeometry())) << form->frameGeometry().x() << "," << form->frameGeometry().y();
+    // Within what a window frame's margins may shift.
+    const QPoint offCentre = form->frameGeometry().center() - screen.center();
+    EXPECT_LE(offCentre.manhattanLength(), 8) << offCentre.x() << "," << offCentre.y();
 }
 
 // The captions are laid out for Tahoma's widths: measured with the window's font, none may reach
