@@ -92,13 +92,11 @@ compiler_flags=(-fstack-protector-strong -fstack-clash-protection)
 [ "$arch" != amd64 ] || compiler_flags+=(-fcf-protection)
 for program in kelt-setup kelt-setup-demo; do
   producers=$(readelf --debug-dump=info "$build_dir/$program" | grep -E 'DW_AT_producer.*GNU C\+\+' || true)
-  [ -n "$producers" ] || { fail "$program has no debug information that names its compiler flags"; continue; }
+  [ -n "$producers" ] || fail "$program has no debug information that names its compiler flags"
   for flag in "${compiler_flags[@]}"; do
     lacking=$(grep -cv -- " $flag" <<<"$producers" || true)
     [ "$lacking" -eq 0 ] || fail "$program: $lacking compilation unit(s) built without $flag"
   done
-done
-for program in kelt-setup kelt-setup-demo; do
   ! readelf -S --wide "$root/usr/bin/$program" | grep -qE ' \.comment( |$)' \
     || fail "/usr/bin/$program keeps its .comment section"
 done
