@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The README's commands. Every target installs what is missing first (Debian packages only).
+# The README's commands. Every target installs what it is missing first (Debian packages only), from
+# the set of scripts/install-deps that it needs.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
 SANITIZE_BUILD_DIR ?= build-sanitize
@@ -7,18 +8,29 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames
 JOBS ?= 2
+# What make demo and make run build: the tool, the demo and the simulated gyro.
+PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
+# A build folder keeps whether it builds the tests: only make test (and what depends on it) asks for them.
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build test run demo bench clean check-display configure-windows build-windows test-windows \
-	test-sanitize fuzz
+.PHONY: deps configure build programs test run demo bench clean check-display configure-windows build-windows \
+	test-windows test-sanitize fuzz
 
+# Everything, the tests included.
 deps:
-	./scripts/install-deps
+	./scripts/install-deps test
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -DKELT_BUILD_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+# The programs alone, with only what they need.
+programs:
+	./scripts/install-deps run
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target $(PROGRAMS)
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --timeout 300
@@ -28,7 +40,7 @@ test: build
 # tests run under Wine.
 configure-windows: deps
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DKELT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DKELT_BUILD_GUI=OFF -DKELT_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build-windows: configure-windows
 	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
@@ -44,7 +56,8 @@ test-windows: build-windows
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE=ON \
+	  -DKELT_BUILD_TESTS=ON
 	@# The build lists each test program's tests by running it, sanitized too.
 	$(SANITIZER_ENV) cmake --build $(SANITIZE_BUILD_DIR) -j$(JOBS)
 	cd $(SANITIZE_BUILD_DIR) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) \
@@ -55,18 +68,18 @@ test-sanitize: deps
 # (make fuzz FUZZ_SECONDS=600 FUZZ_TARGETS=fuzz_frames). Crash inputs stay in $(FUZZ_BUILD_DIR)/crashes/;
 # once the fault is mended, each goes to fuzz/regressions/<target>/ for make test to replay.
 fuzz: deps
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: scripts/install-deps installs it"; exit 1; }
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: scripts/install-deps test installs it"; exit 1; }
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELT_BUILD_GUI=OFF -DKELT_SANITIZE=ON -DKELT_LIBFUZZER=ON
 	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target $(FUZZ_TARGETS)
 	./scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-run: check-display build
+run: check-display programs
 	./$(BUILD_DIR)/kelt-setup
 
 # With a display the window opens on a simulated gyro. Without one, the same window runs headless
 # and walks a pilot's journey through it, printing each step and saving screenshots.
-demo: build
+demo: programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  ./$(BUILD_DIR)/kelt-setup-demo; \
 	else \
@@ -82,9 +95,12 @@ check-display:
 bench: build
 	./$(BUILD_DIR)/bench/bench_link
 
-# The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR).
+# The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
+# the build folder holds first.
 .PHONY: package
-package: build
+package:
+	./scripts/install-deps package
+	$(CONFIGURE)
 	cd $(BUILD_DIR) && cpack
 
 clean:

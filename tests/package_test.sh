@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a built tree, unpacks it into a temporary root and checks what a
-# user would get from installing it: valid menu and software-centre data, control fields, programs
-# that run from where they are installed.
-# Usage: tests/package_test.sh BUILD_DIR VERSION
+# user would get from installing it: what Debian's lintian finds in it, hardened programs that run
+# from where they are installed, manual pages, licence and changelog, valid menu and software-centre
+# data, control fields.
+# Usage: tests/package_test.sh BUILD_DIR VERSION CXX_COMPILER
 set -euo pipefail
 
 build_dir=$(realpath "$1")
 version=$2
+compiler=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,9 +49,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] \
   || fail "Version is '$(field Version)', not the project's $version"
 depends=",$(field Depends | tr -d ' '),"
-for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6; do
+for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6 libqt6svg6; do
   [[ $depends =~ ,${dependency}[,\(] ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
+[[ ",$(field Recommends | tr -d ' ')," =~ ,qt6-wayland[,\(] ]] \
+  || fail "Recommends lacks qt6-wayland: '$(field Recommends)'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] \
   || fail "Maintainer is not 'Name <address>': '$(field Maintainer)'"
 description=$(field Description)
@@ -58,6 +62,54 @@ summary=$(head -n 1 <<<"$description")
 [ "$(wc -l <<<"$description")" -ge 2 ] \
   || fail "Description has no long description below its summary"
 [ -n "$(field Section)" ] || fail "Section is not set"
+
+# Debian's own checks of a package, pedantic ones included: errors and warnings fail the test,
+# the rest is shown.
+lintian_status=0
+lintian_report=$(cd "$work" && lintian --fail-on error,warning -EvIL +pedantic "$deb" 2>&1) || lintian_status=$?
+case $lintian_status in
+  0) ! grep -qE '^[A-Z]: kelt-setup' <<<"$lintian_report" || echo "package test: lintian: $lintian_report" ;;
+  1) fail "lintian found errors or warnings: $lintian_report" ;;
+  *) fail "lintian did not run ($lintian_status): $lintian_report" ;;
+esac
+
+# Hardened programs. Control-flow protection shows in a program only when every object linked into
+# it has it, the C library's start files included; Debian 12's have not, so there it is checked
+# in the compiler flags below only.
+hardening_options=()
+for start_file in Scrt1.o crti.o crtn.o; do
+  if ! readelf -n "$("$compiler" -print-file-name="$start_file")" | grep -q 'x86 feature: IBT, SHSTK'; then
+    hardening_options=(--nocfprotection)
+  fi
+done
+if ! report=$(hardening-check "${hardening_options[@]}" "$root/usr/bin/kelt-setup" "$root/usr/bin/kelt-setup-demo" 2>&1); then
+  fail "hardening-check: $report"
+fi
+# Stack-clash protection leaves no mark that hardening-check can find in every program, and
+# control-flow protection none where the start files lack it: the compiler records its flags for
+# each compilation unit in the built programs' debug information.
+compiler_flags=(-fstack-protector-strong -fstack-clash-protection)
+[ "$arch" != amd64 ] || compiler_flags+=(-fcf-protection)
+for program in kelt-setup kelt-setup-demo; do
+  producers=$(readelf --debug-dump=info "$build_dir/$program" | grep -E 'DW_AT_producer.*GNU C\+\+' || true)
+  [ -n "$producers" ] || fail "$program has no debug information that names its compiler flags"
+  for flag in "${compiler_flags[@]}"; do
+    lacking=$(grep -cv -- " $flag" <<<"$producers" || true)
+    [ "$lacking" -eq 0 ] || fail "$program: $lacking compilation unit(s) built without $flag"
+  done
+  ! readelf -S --wide "$root/usr/bin/$program" | grep -qE ' \.comment( |$)' \
+    || fail "/usr/bin/$program keeps its .comment section"
+done
+
+# Licence and changelog where Debian keeps them.
+doc=$root/usr/share/doc/kelt-setup
+[ "$(head -n 1 "$doc/copyright" 2>/dev/null)" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || fail "/usr/share/doc/kelt-setup/copyright is missing or not machine-readable"
+changelog_version=$(zcat "$doc/changelog.gz" 2>/dev/null | dpkg-parsechangelog -l - -S Version 2>&1) \
+  || fail "/usr/share/doc/kelt-setup/changelog.gz is missing or unreadable: $changelog_version"
+[ "$changelog_version" = "$version" ] \
+  || fail "the changelog's newest entry is for '$changelog_version', not $version"
 
 # Menu entries: valid, starting a program and showing an icon that the package installs.
 desktop_files=("$root"/usr/share/applications/*.desktop)
@@ -88,6 +140,8 @@ report=$(appstreamcli validate-tree --no-net --strict "$root" 2>&1) \
   || fail "appstreamcli validate-tree: $report"
 grep -qF "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null \
   || fail "the AppStream metainfo names no release $version"
+grep -qF "<project_license>GPL-3.0-or-later</project_license>" "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null \
+  || fail "the AppStream metainfo does not name the licence GPL-3.0-or-later"
 
 # The installed programs run on the system's libraries, never on paths of the machine they were
 # built on.
@@ -125,6 +179,26 @@ if run 60 "$root/usr/bin/kelt-setup" --version; then
 else
   fail "kelt-setup --version $(ending $?): $output $diagnostics"
 fi
+
+# A manual page for each program that renders without a warning and names every option that the
+# program's --help lists.
+for program in kelt-setup kelt-setup-demo; do
+  page=$root/usr/share/man/man1/$program.1.gz
+  [ -f "$page" ] || { fail "no manual page /usr/share/man/man1/$program.1.gz"; continue; }
+  if ! run 60 "$root/usr/bin/$program" --help; then
+    fail "$program --help $(ending $?): $output $diagnostics"
+    continue
+  fi
+  options=$(sed -nE 's/^  (-[^ ].*)$/\1/p' <<<"$output" | sed -E 's/  .*//; s/ <[^>]*>//g; s/, /\n/g')
+  [ -n "$options" ] || fail "$program --help lists no options: $output"
+  rendered=$(LC_ALL=C MANWIDTH=80 man --warnings --nh --nj -l "$page" 2>"$work/man-warnings") \
+    || fail "man cannot render $program.1: $(cat "$work/man-warnings")"
+  [ ! -s "$work/man-warnings" ] || fail "man warns about $program.1: $(cat "$work/man-warnings")"
+  while read -r option; do
+    grep -qE -- "(^|[^-[:alnum:]])$option([^-[:alnum:]]|$)" <<<"$rendered" \
+      || fail "the manual page of $program does not name $option, which --help lists"
+  done <<<"$options"
+done
 
 mkdir "$work/tour"
 if run 180 "$root/usr/bin/kelt-setup-demo" --tour "$work/tour"; then

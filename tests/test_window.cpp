@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -89,6 +91,20 @@ TEST_F(Window, OpensCentredAndWholeOnTheScreen)
     // Within what a window frame's margins may shift.
     const QPoint offCentre = form->frameGeometry().center() - screen.center();
     EXPECT_LE(offCentre.manhattanLength(), 8) << offCentre.x() << "," << offCentre.y();
+}
+
+// The window shows the menu's icon wherever it was started from: the SVG is built into the program,
+// and drawing it takes Qt's SVG plugins, which the package depends on.
+TEST_F(Window, CarriesTheMenusIconDrawnAtAnySize)
+{
+    OpenWindow();
+    const QIcon icon = form->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 48, 256}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size)) << "no SVG plugin drew the icon at " << size;
+        EXPECT_NE(image.pixel(size / 2, size / 2), image.pixel(0, 0)) << "the icon drawn at " << size << " is blank";
+    }
 }
 
 // The captions are laid out for Tahoma's widths: measured with the window's font, none may reach

@@ -7,6 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+[[noreturn]] void RefuseCommandLine(const QString& problem)
+{
+    const QString program = QCoreApplication::applicationName();
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
+                 qPrintable(problem), qPrintable(program));
+    std::exit(1);
+}
+
+}  // namespace
+
 void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QString& description)
 {
     // A plain application object needs no display; the program makes its window's own later.
@@ -15,12 +27,25 @@ void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QS
     parser.setApplicationDescription(description);
     parser.addHelpOption();
     parser.addVersionOption();
+    if (!parser.parse(QCoreApplication::arguments()))
+        RefuseCommandLine(parser.errorText());
     parser.process(commandLine);
     // The programs take options only.
     const QStringList unexpected = parser.positionalArguments();
-    if (!unexpected.isEmpty()) {
-        std::fprintf(stderr, "%s: Unexpected argument '%s'. Try --help.\n",
-                     qPrintable(QCoreApplication::applicationName()), qPrintable(unexpected.first()));
-        std::exit(1);
+    if (!unexpected.isEmpty())
+        RefuseCommandLine(QStringLiteral("Unexpected argument '%1'.").arg(unexpected.first()));
+}
+
+void RequireDisplay()
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return;
     }
+    const QString program = QCoreApplication::applicationName();
+    std::fprintf(stderr,
+                 "%s: there is no display to open the window on: run %s from a desktop session, or see '%s "
+                 "--help' for the options.\n",
+                 qPrintable(program), qPrintable(program), qPrintable(program));
+    std::exit(1);
 }

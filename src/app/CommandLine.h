@@ -9,5 +9,10 @@ class QString;
 // Adds --help and --version to the parser, which may hold options of the program's own, and reads
 // the command line. --help and --version print to standard output and exit with 0; an unknown
 // option, a missing value or an argument that is no option prints what is wrong to standard error
-// and exits with 1.
+// and exits with 1, followed by where to look next.
 void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QString& description);
+
+// Where no display is set (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), says so and what to do
+// on standard error and exits with 1: Qt would abort the program instead, with advice that does
+// not fit. Called after the command line was read, before the application object is made.
+void RequireDisplay();

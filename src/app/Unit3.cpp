@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,6 +81,7 @@ void TForm3::BuildControls()
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("KELT SETUP"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kelt-setup.svg")));
     setFixedSize(445, 445);
     // Tahoma, for whose widths the captions are laid out; else a sans-serif of similar width.
     LoadWineTahoma();

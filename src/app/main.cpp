@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     ReadCommandLine(argc, argv, parser,
                     QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it."));
+    RequireDisplay();
     KeltApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
     QtDialogs dialogs;

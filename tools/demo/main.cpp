@@ -44,6 +44,10 @@ private:
     std::optional<SystemPortList> systemPorts_;
 };
 
+// The demo's gyro starts with settings of its own, unlike the window's "0" everywhere, so that its
+// first read visibly fills the state section.
+const Payload kDemoGyroSettings = {0x10, 18, 16, 14, 3, 3, 5};
+
 int Refuse(const char* message)
 {
     std::fprintf(stderr, "kelt-setup-demo: %s\n", message);
@@ -79,6 +83,7 @@ int main(int argc, char** argv)
     const QString tourFolder = parser.value(tourOption);
     if (tour && !QDir().mkpath(tourFolder))
         return Refuse("cannot create the folder for the tour's screenshots.");
+    RequireDisplay();
 
     KeltApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
@@ -87,6 +92,7 @@ int main(int argc, char** argv)
     QString devicePath = parser.value(portOption);
     if (devicePath.isEmpty()) {
         simulatedGyro = std::make_unique<GyroSim>();
+        simulatedGyro->SetStoredPayload(kDemoGyroSettings);
         try {
             simulatedGyro->Start();
         } catch (const std::exception& failure) {
@@ -105,6 +111,7 @@ int main(int argc, char** argv)
     application.SetDialogs(&dialogs);
     DemoPortList ports(devicePath, parser.isSet(systemPortsOption));
     TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
+    form.setWindowTitle(QStringLiteral("KELT SETUP (demo)"));
     windowDialogs.SetOwner(&form);
     form.show();
     if (tour)
