@@ -33,7 +33,7 @@ programs:
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target $(PROGRAMS)
 
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) --timeout 300
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS) --timeout 300
 	$(MAKE) test-windows
 
 # The toolkit-free core and the registry port list as Windows programs (mingw-w64, no Qt), and their
@@ -60,7 +60,7 @@ test-sanitize: deps
 	  -DKELT_BUILD_TESTS=ON
 	@# The build lists each test program's tests by running it, sanitized too.
 	$(SANITIZER_ENV) cmake --build $(SANITIZE_BUILD_DIR) -j$(JOBS)
-	cd $(SANITIZE_BUILD_DIR) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) \
+	cd $(SANITIZE_BUILD_DIR) && $(SANITIZER_ENV) \
 	  ctest -LE package --output-on-failure -j$(JOBS) --timeout 600
 
 # The fuzz targets under clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a
