@@ -207,6 +207,8 @@ class Probe:
         return event
 
     def click(self, button):
+        if self.process.poll() is not None:
+            raise Failure(f"usb_probe ended ({self.process.returncode}) before \"{button}\" could be clicked")
         self.process.stdin.write(button + "\n")
         self.process.stdin.flush()
 
@@ -460,7 +462,8 @@ def in_use(machine, record):
     second.quit()
     holder.kill()
     holder.wait()
-    os.remove(LOCK)
+    if os.path.exists(LOCK):
+        os.remove(LOCK)
 
     # The first instance, looked at through the window: still connected, and the gyro hears one read.
     first = record.probe(machine, machine.tool_user)

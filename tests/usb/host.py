@@ -22,8 +22,9 @@ import threading
 import time
 
 BOOTS = (("without udevd", False), ("with udevd", True))
-# Whole run, both boots: under 8 minutes on two cores with full emulation.
-WHOLE_RUN_SECONDS = 470
+# Each boot's share of the whole run, which is to stay under 8 minutes on two cores with full
+# emulation; a boot still running then is stopped, and the scenarios it has not finished fail.
+BOOT_SECONDS = 235
 RESULTS_IN_GUEST = "/run/kelt-usb"
 UP_MARK = "kelt-usb guest: up"
 # The settings the simulated gyro starts with, and the STATE section's texts for them, in the
@@ -270,13 +271,12 @@ def report(label, boot, ended, results):
 
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
-    deadline = time.monotonic() + WHOLE_RUN_SECONDS
     passed = failed = 0
     for label, with_udevd in BOOTS:
         say(f"{label}: booting")
         boot = Boot(build, kernel, initramfs, os.path.join(work, "run-" + label.replace(" ", "-")), with_udevd)
         try:
-            ended = boot.serve(deadline)
+            ended = boot.serve(boot.started + BOOT_SECONDS)
         finally:
             boot.stop()
         boot_passed, boot_failed = report(label, boot, ended, boot.results())
