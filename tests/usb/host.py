@@ -4,7 +4,9 @@
 systemd-udevd, serves the far end of its emulated USB-serial adapter, plugs and unplugs the adapter
 when the machine's scenario runner asks, and prints the outcome and the figures.
 
-Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR
+Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR [BOOT...]
+
+BOOT is without-udevd or with-udevd, to run only those boots (both when none is named).
 
 The far end of the adapter is a simulated gyro (gyro-sim --socket) or a silent device that only
 counts what it receives (gyro-sim --socket --no-beacon --silent): QEMU's socket character device
@@ -75,7 +77,7 @@ class FarEnd:
 class Qmp:
     """QEMU's machine protocol: commands and their answers, and the events in between."""
 
-    def __init__(self, path, seconds=30):
+    def __init__(self, path, qemu, seconds=30):
         deadline = time.monotonic() + seconds
         while True:
             try:
@@ -84,8 +86,10 @@ class Qmp:
                 break
             except OSError:
                 self.socket.close()
+                if qemu.poll() is not None:
+                    raise RuntimeError(f"QEMU ended at once ({qemu.returncode}): {qemu.stdout.read().strip()}")
                 if time.monotonic() > deadline:
-                    raise
+                    raise RuntimeError(f"QEMU's machine protocol socket {path} did not open within {seconds} s")
                 time.sleep(LOOK_AGAIN)
         self.answers = queue.Queue()
         self.events = queue.Queue()
@@ -130,7 +134,7 @@ def accelerator():
 class Boot:
     """One run of the test machine, from QEMU's start to its end."""
 
-    def __init__(self, build, kernel, initramfs, folder, with_udevd):
+    def __init__(self, build, folder, with_udevd):
         self.build = build
         self.folder = folder
         self.share = os.path.join(folder, "share")
@@ -138,12 +142,17 @@ class Boot:
         os.makedirs(self.share)
         with open(os.path.join(self.share, "setup.json"), "w") as setup:
             json.dump({"build": build, "udevd": with_udevd, "state_shown": STATE_SHOWN}, setup)
-        gyro_sim = os.path.join(build, "gyro-sim")
-        self.far_ends = {
-            "gyro": FarEnd(gyro_sim, os.path.join(folder, "gyro.sock"), ["--payload", GYRO_PAYLOAD]),
-            "mute": FarEnd(gyro_sim, os.path.join(folder, "mute.sock"), ["--no-beacon", "--silent"]),
-        }
+        self.far_ends = {}
+        self.qemu = None
         self.console = os.path.join(folder, "console.log")
+        self.boot_seconds = None
+        self.console_read = 0
+
+    def start(self, kernel, initramfs):
+        folder = self.folder
+        gyro_sim = os.path.join(self.build, "gyro-sim")
+        self.far_ends["gyro"] = FarEnd(gyro_sim, os.path.join(folder, "gyro.sock"), ["--payload", GYRO_PAYLOAD])
+        self.far_ends["mute"] = FarEnd(gyro_sim, os.path.join(folder, "mute.sock"), ["--no-beacon", "--silent"])
         runner = os.path.join(SOURCE, "guest.py")
         command = ["qemu-system-x86_64", *accelerator(), "-m", "1024", "-smp", "2", "-nodefaults", "-no-user-config",
                    "-display", "none", "-no-reboot",
@@ -163,9 +172,7 @@ class Boot:
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
-        self.qmp = Qmp(os.path.join(folder, "qmp.sock"))
-        self.boot_seconds = None
-        self.console_read = 0
+        self.qmp = Qmp(os.path.join(folder, "qmp.sock"), self.qemu)
 
     def serve(self, deadline):
         """Answers the guest's requests until QEMU ends or the deadline passes; True when it ended."""
@@ -183,6 +190,8 @@ class Boot:
         return True
 
     def relay_console(self):
+        if not os.path.exists(self.console):
+            return
         with open(self.console, errors="replace") as console:
             console.seek(self.console_read)
             text = console.read()
@@ -226,11 +235,13 @@ class Boot:
             return {"scenarios": []}
 
     def console_tail(self, lines=40):
+        if not os.path.exists(self.console):
+            return []
         with open(self.console, errors="replace") as console:
             return console.read().splitlines()[-lines:]
 
     def stop(self):
-        if self.qemu.poll() is None:
+        if self.qemu and self.qemu.poll() is None:
             self.qemu.kill()
             self.qemu.wait()
         for far_end in self.far_ends.values():
@@ -262,6 +273,9 @@ def report(label, boot, ended, results):
         trouble = "the machine did not finish in time" + (f"; {trouble}" if trouble else "")
     if trouble or missing:
         say(f"{label}: FAIL {trouble or 'the run stopped early'}; scenarios not run: {missing or 'none'}")
+        print(f"        QEMU ended with {boot.qemu.returncode}; it printed:", flush=True)
+        for line in boot.qemu.stdout.read().splitlines():
+            print(f"        {line}", flush=True)
         print("        the guest's console, last lines:", flush=True)
         for line in boot.console_tail():
             print(f"        {line}", flush=True)
@@ -269,14 +283,26 @@ def report(label, boot, ended, results):
     return passed, failed
 
 
+def folder_name(label):
+    return label.replace(" ", "-")
+
+
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
+    chosen = sys.argv[5:] or [folder_name(label) for label, _ in BOOTS]
     passed = failed = 0
     for label, with_udevd in BOOTS:
+        if folder_name(label) not in chosen:
+            continue
         say(f"{label}: booting")
-        boot = Boot(build, kernel, initramfs, os.path.join(work, "run-" + label.replace(" ", "-")), with_udevd)
+        boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), with_udevd)
         try:
+            boot.start(kernel, initramfs)
             ended = boot.serve(boot.started + BOOT_SECONDS)
+        except RuntimeError as failure:
+            say(f"{label}: FAIL the machine could not be started: {failure}")
+            failed += 1
+            continue
         finally:
             boot.stop()
         boot_passed, boot_failed = report(label, boot, ended, boot.results())
