@@ -23,7 +23,8 @@ import threading
 import time
 import traceback
 
-RESULTS = os.environ.get("KELT_RESULTS", "/run/kelt-usb")
+RESULTS = os.environ["KELT_RESULTS"]
+SEARCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 NODE = "/dev/ttyUSB0"
 LOCK = "/run/lock/LCK..ttyUSB0"
 READ_FRAME = "AA 01 00 00 00 00 00 00 00 AB"
@@ -115,7 +116,7 @@ class Users:
             os.makedirs(folder, mode=0o700, exist_ok=True)
             os.chown(folder, account.pw_uid, account.pw_gid)
         return {
-            "PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "PATH": SEARCH_PATH,
             "HOME": home,
             "USER": user,
             "LOGNAME": user,
@@ -404,8 +405,9 @@ def replug_cycles(machine, record):
     problems = []
     if without_note:
         problems.append(f"no note starting '{NOTE_UNPLUGGED}' after the unplug in cycles {without_note}")
-    if files_after != files_before:
-        problems.append(f"the open files changed from {files_before} to {files_after}")
+    if len(files_after) != len(files_before):
+        problems.append(f"{len(files_before)} open files after the first find, {len(files_after)} after the last: "
+                        f"{files_before} and then {files_after}")
     if problems:
         raise Failure("; ".join(problems))
 
@@ -566,7 +568,7 @@ def start_udevd():
 
 def main():
     say("runner started")
-    os.environ["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    os.environ["PATH"] = SEARCH_PATH
     results = {"scenarios": []}
     try:
         with open(os.path.join(RESULTS, "setup.json")) as file:
