@@ -14,7 +14,7 @@ PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps configure build programs test run demo bench clean check-display configure-windows build-windows \
-	test-windows test-sanitize fuzz
+	test-windows test-sanitize fuzz test-usb
 
 # Everything, the tests included.
 deps:
@@ -47,6 +47,13 @@ build-windows: configure-windows
 
 test-windows: build-windows
 	./scripts/test-windows $(WINDOWS_BUILD_DIR) -j$(JOBS) --timeout 300
+
+# The built programs in a small virtual machine on the Linux kernel's own USB-serial driver (ftdi_sio),
+# behind QEMU's emulated adapter with a simulated gyro at its far end, once without and once with
+# systemd-udevd (scripts/test-usb, tests/usb/).
+test-usb: build
+	./scripts/install-deps usb
+	./scripts/test-usb $(BUILD_DIR)
 
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of its
 # own and run headless, leak checks on: the programs the tests start run sanitized too. clang, since

@@ -7,10 +7,20 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -284,6 +294,83 @@ TEST(GyroSimLifecycle, StopIsHarmlessBeforeStartAndTwice)
     sim.Stop();
     EXPECT_NO_THROW(sim.Stop());
     EXPECT_TRUE(sim.LineSettings().empty());
+}
+
+// The far end of the line on a socket, as QEMU's socket character device connects to it.
+class SocketPeer {
+public:
+    explicit SocketPeer(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SocketPeer() { close(fd_); }
+
+    bool Connected() const { return connected_; }
+    void Send(const Bytes& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    // Reads until the bytes received contain part, for up to five seconds.
+    bool ReceiveUntil(const Bytes& part)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Contains(received_, part)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0)
+                return false;
+            uint8_t buffer[64];
+            const ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                return false;
+            received_.insert(received_.end(), buffer, buffer + count);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    Bytes received_;
+};
+
+TEST(GyroSimOnSocket, ServesEachPeerInTurnAndTellsWhatItReceived)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("gyro.sock")).toStdString();
+    std::mutex seenMutex;
+    std::size_t bytesSeen = 0;
+    std::vector<Bytes> commandsSeen;
+    GyroSim sim;
+    sim.SetStoredPayload({0x11, 0x14, 0x00, 0x0F, 0x0A, 0x00, 0x03});
+    sim.SetReceiveObserver([&](std::size_t byteCount, const std::vector<Frame>& commands) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        bytesSeen += byteCount;
+        for (const Frame& command : commands)
+            commandsSeen.emplace_back(command.begin(), command.end());
+    });
+    sim.StartOnSocket(path);
+    EXPECT_EQ(sim.DevicePath(), path);
+    const Bytes state = {0xBB, 0x03, 0x11, 0x14, 0x00, 0x0F, 0x0A, 0x00, 0x03, 0xFF};
+    {
+        SocketPeer first(path);
+        ASSERT_TRUE(first.Connected());
+        EXPECT_TRUE(first.ReceiveUntil({0xAA, 0xBB, 0x55}));
+        // Half a frame, then the peer hangs up: it must not join the next peer's bytes.
+        first.Send({0xAA, 0x01, 0x00});
+    }
+    SocketPeer second(path);
+    ASSERT_TRUE(second.Connected());
+    second.Send({0x00, 0x00, 0x00});
+    second.Send(kRead);
+    EXPECT_TRUE(second.ReceiveUntil(state));
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        EXPECT_EQ(bytesSeen, 16u);
+        EXPECT_EQ(commandsSeen, std::vector<Bytes>{kRead});
+    }
+    sim.Stop();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -36,6 +39,11 @@ constexpr auto kLongestPoll = 1000ms;
 // A flood of commands is answered only as far as this many answers wait to be sent, as a gyro
 // that cannot keep up would; it keeps the simulator's memory bounded.
 constexpr std::size_t kMostPendingAnswers = 64;
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
 
 void ThrowSystemError(const std::string& what)
 {
@@ -147,36 +155,79 @@ void GyroSim::Start()
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         ThrowSystemError("Cannot open a pseudo-terminal");
-    int wake[2] = {-1, -1};
     char path[256] = {};
     try {
         MakeRaw(slave);
         MakeRaw(master);
         if (ttyname_r(slave, path, sizeof path) != 0)
             ThrowSystemError("Cannot name the pseudo-terminal");
-        if (pipe(wake) != 0)
-            ThrowSystemError("Cannot create the wake-up pipe");
     } catch (...) {
         close(master);
         close(slave);
-        CloseIfOpen(wake[0]);
-        CloseIfOpen(wake[1]);
         throw;
     }
     SetFlags(master, FD_CLOEXEC, O_NONBLOCK);
     SetFlags(slave, FD_CLOEXEC, 0);
+    StartThread(master, slave, path);
+}
+
+void GyroSim::StartOnSocket(const std::string& path)
+{
+    if (thread_.joinable())
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("Cannot listen on \"" + path + "\": a socket path takes 1 to " +
+                                 std::to_string(sizeof address.sun_path - 1) + " bytes");
+    std::copy(path.begin(), path.end(), address.sun_path);
+    // A socket left behind by an earlier run would make the path unusable; anything else there
+    // is not ours to remove.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
+        unlink(path.c_str());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0)
+        ThrowSystemError("Cannot create a socket");
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        const int error = errno;
+        close(listener);
+        errno = error;
+        ThrowSystemError("Cannot listen on \"" + path + "\"");
+    }
+    SetFlags(listener, FD_CLOEXEC, O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> writeLock(writeMutex_);
+        listener_ = listener;
+        socketPath_ = path;
+    }
+    StartThread(-1, -1, path);
+}
+
+void GyroSim::StartThread(int line, int slave, const std::string& devicePath)
+{
+    int wake[2] = {-1, -1};
+    if (pipe(wake) != 0) {
+        const int error = errno;
+        CloseIfOpen(line);
+        CloseIfOpen(slave);
+        CloseDevice();
+        errno = error;
+        ThrowSystemError("Cannot create the wake-up pipe");
+    }
     SetFlags(wake[0], FD_CLOEXEC, O_NONBLOCK);
     SetFlags(wake[1], FD_CLOEXEC, O_NONBLOCK);
 
     {
         std::lock_guard<std::mutex> writeLock(writeMutex_);
-        master_ = master;
+        master_ = line;
         slave_ = slave;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
-    devicePath_ = path;
+    devicePath_ = devicePath;
     unparsed_.clear();
     replies_.clear();
     running_ = true;
@@ -204,6 +255,9 @@ void GyroSim::CloseDevice()
         std::lock_guard<std::mutex> writeLock(writeMutex_);
         CloseIfOpen(master_);
         CloseIfOpen(slave_);
+        if (listener_ >= 0)
+            unlink(socketPath_.c_str());
+        CloseIfOpen(listener_);
     }
     CloseIfOpen(wakeRead_);
     CloseIfOpen(wakeWrite_);
@@ -257,6 +311,12 @@ void GyroSim::SetOptions(const GyroSimOptions& options)
     options_ = options;
 }
 
+void GyroSim::SetReceiveObserver(ReceiveObserver observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void GyroSim::SendRaw(const std::vector<uint8_t>& bytes)
 {
     WriteToTool(bytes);
@@ -280,7 +340,10 @@ void GyroSim::WriteToTool(const std::vector<uint8_t>& bytes)
     // without a listener.
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t written = write(master_, bytes.data() + sent, bytes.size() - sent);
+        // A peer that has hung up must not end the simulator with SIGPIPE.
+        const ssize_t written = listener_ >= 0
+                                    ? send(master_, bytes.data() + sent, bytes.size() - sent, kNoSignal)
+                                    : write(master_, bytes.data() + sent, bytes.size() - sent);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -298,8 +361,13 @@ void GyroSim::TakeIncoming(const uint8_t* data, std::size_t size)
     if (received_.size() > kKeptBytes)
         received_.erase(received_.begin(), received_.end() - kKeptBytes);
     unparsed_.insert(unparsed_.end(), data, data + size);
-    while (const std::optional<Frame> command = TakeCommandFrame(unparsed_))
+    std::vector<Frame> commands;
+    while (const std::optional<Frame> command = TakeCommandFrame(unparsed_)) {
         Answer(*command, now);
+        commands.push_back(*command);
+    }
+    if (observer_)
+        observer_(size, commands);
 }
 
 // Called with mutex_ held.
@@ -407,8 +475,11 @@ void GyroSim::Run()
             std::clamp(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()),
                        std::chrono::milliseconds(0), std::chrono::milliseconds(kLongestPoll));
 
-        pollfd watched[2] = {{wakeRead_, POLLIN, 0}, {reading ? master_ : -1, POLLIN, 0}};
-        if (poll(watched, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+        const bool awaitingConnection = listener_ >= 0 && master_ < 0;
+        pollfd watched[3] = {{wakeRead_, POLLIN, 0},
+                             {reading ? master_ : -1, POLLIN, 0},
+                             {awaitingConnection ? listener_ : -1, POLLIN, 0}};
+        if (poll(watched, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR)
             return;
         if (watched[0].revents != 0) {
             while (read(wakeRead_, buffer, sizeof buffer) > 0) {
@@ -422,9 +493,36 @@ void GyroSim::Run()
             if (count > 0)
                 TakeIncoming(buffer, static_cast<std::size_t>(count));
             else if (count == 0 || (errno != EAGAIN && errno != EINTR))
-                readPausedUntil = Clock::now() + kReadPauseAfterHangUp;
+                HangUp(readPausedUntil);
         } else if (watched[1].revents & (POLLHUP | POLLERR)) {
-            readPausedUntil = Clock::now() + kReadPauseAfterHangUp;
+            HangUp(readPausedUntil);
         }
+        if (watched[2].revents & POLLIN)
+            AcceptConnection();
     }
+}
+
+void GyroSim::HangUp(Clock::time_point& readPausedUntil)
+{
+    if (listener_ < 0) {
+        readPausedUntil = Clock::now() + kReadPauseAfterHangUp;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> writeLock(writeMutex_);
+        CloseIfOpen(master_);
+    }
+    // A half-received frame from the last peer must not join the next peer's bytes.
+    std::lock_guard<std::mutex> lock(mutex_);
+    unparsed_.clear();
+}
+
+void GyroSim::AcceptConnection()
+{
+    const int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0)
+        return;
+    SetFlags(connection, FD_CLOEXEC, O_NONBLOCK);
+    std::lock_guard<std::mutex> writeLock(writeMutex_);
+    master_ = connection;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A simulated gyro on a pseudo-terminal, for tests and the demo. It sends the beacon AA BB 55 at a
-// steady period, keeps its eight settings, and answers each read or modify command frame with a
-// state frame after a short delay. It can misbehave on purpose.
+// A simulated gyro on a pseudo-terminal (or a Unix socket), for tests and the demo. It sends the
+// beacon AA BB 55 at a steady period, keeps its eight settings, and answers each read or modify
+// command frame with a state frame after a short delay. It can misbehave on purpose.
 #pragma once
 
 #include "protocol/Frames.h"
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,11 +38,22 @@ public:
     // Opens the pseudo-terminal and starts the simulation thread. Throws std::runtime_error when
     // no pseudo-terminal can be had.
     void Start();
+    // Serves the line on a Unix socket listening at path instead, as the far end of QEMU's
+    // emulated USB-serial adapter (its socket character device connects here): whoever connects is
+    // the tool's side of the line, and when it hangs up the next connection is awaited. Throws
+    // std::runtime_error when the socket cannot be made.
+    void StartOnSocket(const std::string& path);
     // Stops the thread and closes the master side: to the tool this is an unplugged adapter.
     void Stop();
 
-    // The device path the tool opens, such as /dev/pts/3.
+    // The device path the tool opens, such as /dev/pts/3, or the socket's path.
     std::string DevicePath() const;
+
+    // Told on the simulation thread of each chunk of bytes that comes from the tool, with the
+    // command frames that chunk completed. Set it before starting; it must not call back into the
+    // simulator.
+    using ReceiveObserver = std::function<void(std::size_t byteCount, const std::vector<Frame>& commands)>;
+    void SetReceiveObserver(ReceiveObserver observer);
 
     // The latest bytes the tool has sent (at most kKeptBytes) and the latest complete command
     // frames seen (at most kKeptFrames), oldest first; memory stays bounded however long the tool
@@ -71,7 +83,10 @@ private:
         std::vector<uint8_t> bytes;
     };
 
+    void StartThread(int line, int slave, const std::string& devicePath);
     void Run();
+    void AcceptConnection();
+    void HangUp(Clock::time_point& readPausedUntil);
     void TakeIncoming(const uint8_t* data, std::size_t size);
     void Answer(const Frame& command, Clock::time_point now);
     std::vector<Transmission> TakeDue(Clock::time_point now);
@@ -85,6 +100,9 @@ private:
     // The simulator holds the device side open too, so the tool closing it never hangs up the
     // master.
     int slave_ = -1;
+    // On a socket: the listening socket; master_ is the connection, -1 while there is none.
+    int listener_ = -1;
+    std::string socketPath_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::string devicePath_;
@@ -92,6 +110,7 @@ private:
     mutable std::mutex mutex_;
     // Serialises writes to the master, so frames from different threads never interleave.
     mutable std::mutex writeMutex_;
+    ReceiveObserver observer_;
     std::deque<uint8_t> received_;
     std::size_t receivedByteCount_ = 0;
     std::vector<uint8_t> unparsed_;

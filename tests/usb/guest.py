@@ -1,0 +1,596 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The scenario runner inside the USB test machine (make test-usb).
+
+It runs as the machine's first process, in the host's file system (read-only, with a writable layer
+in memory), and drives the real kelt-setup and the window probe (usb_probe) against the kernel's
+ftdi_sio driver, whose adapter QEMU emulates. The host's side of the adapter is a simulated gyro
+(or, when asked, a silent device that only counts what it receives). The results folder, shared
+with the host, carries the setup, the runner's plug and unplug requests and the host's replies,
+and the results, rewritten after each scenario.
+"""
+
+import fcntl
+import grp
+import json
+import os
+import pwd
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+import traceback
+
+RESULTS = os.environ["KELT_RESULTS"]
+SEARCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+NODE = "/dev/ttyUSB0"
+LOCK = "/run/lock/LCK..ttyUSB0"
+READ_FRAME = "AA 01 00 00 00 00 00 00 00 AB"
+# How often a waiting loop looks again: short against the tool's 700 ms scan period.
+LOOK_AGAIN = 0.02
+# Generous bounds for what normally takes a few seconds under full emulation.
+FOUND_WITHIN = 30
+NOTE_WITHIN = 15
+NODE_WITHIN = 20
+SEARCH_WITHOUT_BYTES = 30
+REPLUG_CYCLES = 10
+
+NOTE_NO_PORT = "No serial port found. Plug in the gyro's USB adapter."
+NOTE_IN_USE_UNNAMED = "ttyUSB0 is in use by another program. Close that program so that ttyUSB0 can be searched."
+NOTE_UNPLUGGED = "The gyro on ttyUSB0 was unplugged"
+NOTE_NO_PERMISSION = "No permission to open ttyUSB0"
+
+
+def note_in_use_by(name, pid):
+    return f"ttyUSB0 is in use by {name} (process {pid}). Close it so that ttyUSB0 can be searched."
+
+
+def note_join_group(group):
+    return f"No permission to open ttyUSB0. Run: sudo usermod -aG {group} $USER, then log in again."
+
+
+class Failure(Exception):
+    """A scenario saw something other than what it waited for."""
+
+
+def say(text):
+    print(f"kelt-usb guest: {text}", flush=True)
+
+
+def wait_until(condition, seconds):
+    """The condition's first true value, or None once the seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(LOOK_AGAIN)
+
+
+def write_atomically(path, text):
+    temporary = path + ".new"
+    with open(temporary, "w") as file:
+        file.write(text)
+    os.rename(temporary, path)
+
+
+class Host:
+    """Requests to the host through the results folder: plug, unplug, and what the host's end of
+    the adapter has received."""
+
+    def __init__(self):
+        self.count = 0
+
+    def ask(self, request, seconds=60):
+        self.count += 1
+        write_atomically(os.path.join(RESULTS, f"request-{self.count}"), request)
+        reply_path = os.path.join(RESULTS, f"reply-{self.count}")
+        if not wait_until(lambda: os.path.exists(reply_path), seconds):
+            raise Failure(f"the host did not answer '{request}' within {seconds} s")
+        with open(reply_path) as file:
+            reply = json.load(file)
+        os.remove(reply_path)
+        if "error" in reply:
+            raise Failure(f"the host could not do '{request}': {reply['error']}")
+        return reply
+
+
+class Users:
+    """The machine's users for the tools: root, two users in the group dialout, and one outside it."""
+
+    def __init__(self):
+        for name, groups in (("pilot", ["dialout"]), ("other", ["dialout"]), ("outsider", [])):
+            command = ["useradd", "--no-create-home", "--shell", "/bin/sh"]
+            if groups:
+                command += ["--groups", ",".join(groups)]
+            subprocess.run(command + [name], check=True)
+
+    @staticmethod
+    def environment(user):
+        account = pwd.getpwnam(user)
+        home = f"/tmp/home-{user}"
+        runtime = f"/tmp/runtime-{user}"
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            os.chown(folder, account.pw_uid, account.pw_gid)
+        return {
+            "PATH": SEARCH_PATH,
+            "HOME": home,
+            "USER": user,
+            "LOGNAME": user,
+            "XDG_RUNTIME_DIR": runtime,
+            "LANG": "C.UTF-8",
+            "QT_QPA_PLATFORM": "offscreen",
+        }
+
+    @staticmethod
+    def in_group(user, gid):
+        account = pwd.getpwnam(user)
+        return gid in os.getgrouplist(user, account.pw_gid)
+
+    def start(self, argv, user, **options):
+        account = pwd.getpwnam(user)
+        identity = {}
+        if account.pw_uid != 0:
+            identity = {"user": account.pw_uid, "group": account.pw_gid,
+                        "extra_groups": os.getgrouplist(user, account.pw_gid)}
+        return subprocess.Popen(argv, env=self.environment(user), cwd="/tmp", **identity, **options)
+
+
+class Event:
+    def __init__(self, time_seen, kind, text):
+        self.time = time_seen
+        self.kind = kind
+        self.text = text
+
+    def __str__(self):
+        return f"{self.time:.3f} {self.kind} {self.text}".rstrip()
+
+
+class Probe:
+    """A running usb_probe and the lines it printed, as events."""
+
+    def __init__(self, machine, user):
+        self.user = user
+        self.process = machine.users.start([machine.probe], user, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, text=True, bufsize=1)
+        machine.started.append(self.process)
+        self.pid = self.process.pid
+        self.events = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            line = line.rstrip("\n")
+            parts = line.split(" ", 2)
+            try:
+                event = Event(float(parts[0]), parts[1], parts[2] if len(parts) > 2 else "")
+            except (ValueError, IndexError):
+                event = Event(time.monotonic(), "output", line)
+            with self.changed:
+                self.events.append(event)
+                self.changed.notify_all()
+        with self.changed:
+            self.events.append(Event(time.monotonic(), "ended", str(self.process.wait())))
+            self.changed.notify_all()
+
+    def mark(self):
+        """Where the events that come next begin, for wait_for(after=...)."""
+        with self.changed:
+            return len(self.events)
+
+    def seen(self, kind, match=lambda text: True, after=0, before=None):
+        with self.changed:
+            for event in self.events[after:before]:
+                if event.kind == kind and match(event.text):
+                    return event
+        return None
+
+    def wait_for(self, kind, match=lambda text: True, after=0, seconds=FOUND_WITHIN):
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while True:
+                for event in self.events[after:]:
+                    if event.kind == kind and match(event.text):
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.events and self.events[-1].kind == "ended"):
+                    return None
+                self.changed.wait(left)
+
+    def expect(self, kind, match, what, after=0, seconds=FOUND_WITHIN):
+        event = self.wait_for(kind, match, after, seconds)
+        if event is None:
+            raise Failure(f"{what} did not come within {seconds} s")
+        return event
+
+    def click(self, button):
+        if self.process.poll() is not None:
+            raise Failure(f"usb_probe ended ({self.process.returncode}) before \"{button}\" could be clicked")
+        self.process.stdin.write(button + "\n")
+        self.process.stdin.flush()
+
+    def quit(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+
+    def transcript(self):
+        with self.changed:
+            return [f"usb_probe (as {self.user}, process {self.pid}): {event}" for event in self.events]
+
+
+def open_files(pid):
+    return sorted(os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd"))
+
+
+def holds_node(pid):
+    try:
+        return NODE in open_files(pid)
+    except OSError:
+        return False
+
+
+def lock_text():
+    try:
+        with open(LOCK) as file:
+            return file.read()
+    except OSError:
+        return None
+
+
+class Machine:
+    """What the scenarios share: the host link, the users, the programs, the adapter's state."""
+
+    def __init__(self, setup):
+        self.setup = setup
+        self.host = Host()
+        self.users = Users()
+        self.kelt_setup = os.path.join(setup["build"], "kelt-setup")
+        self.probe = os.path.join(setup["build"], "tests", "usb", "usb_probe")
+        self.with_udevd = setup["udevd"]
+        # Only root may open a node that devtmpfs made; with udevd the group dialout may.
+        self.tool_user = "pilot" if self.with_udevd else "root"
+        self.plugged = "gyro"
+        self.started = []
+
+    def unplug(self):
+        self.host.ask("unplug")
+        self.plugged = None
+        if not wait_until(lambda: not os.path.exists(NODE), NODE_WITHIN):
+            raise Failure(f"{NODE} was still there {NODE_WITHIN} s after the adapter was unplugged")
+
+    def plug(self, device="gyro"):
+        """Plugs the adapter in, with the simulated gyro or the silent device at its far end, and
+        returns when its device node appeared (on the monotonic clock)."""
+        self.host.ask(f"plug {device}")
+        self.plugged = device
+        appeared = wait_until(lambda: os.path.exists(NODE) and time.monotonic(), NODE_WITHIN)
+        if not appeared:
+            raise Failure(f"{NODE} did not appear within {NODE_WITHIN} s of plugging the adapter in")
+        if self.with_udevd:
+            subprocess.run(["udevadm", "settle", "--timeout=30"], check=False)
+        return appeared
+
+    def received(self, device):
+        return self.host.ask(f"received {device}")
+
+    def start_kelt_setup(self, user):
+        process = self.users.start([self.kelt_setup], user, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+        self.started.append(process)
+        return process
+
+    def wait_connected(self, process):
+        """Waits until a kelt-setup process has found the gyro: it holds the port and has opened
+        it a second time (the search listens on the port and opens it anew once the gyro was heard,
+        and each opening writes a new lock file)."""
+        first_lock = None
+
+        def connected():
+            nonlocal first_lock
+            if process.poll() is not None:
+                raise Failure(f"kelt-setup (process {process.pid}) ended with {process.returncode}: "
+                              f"{process.stdout.read()}")
+            try:
+                lock = os.stat(LOCK).st_ino
+            except OSError:
+                return False
+            if not holds_node(process.pid) or (lock_text() or "").split("\n")[0] != str(process.pid):
+                return False
+            if first_lock is None:
+                first_lock = lock
+            return lock != first_lock
+
+        if not wait_until(connected, FOUND_WITHIN):
+            raise Failure(f"kelt-setup (process {process.pid}) did not find the gyro within {FOUND_WITHIN} s "
+                          f"(lock file: {lock_text()!r}, holds {NODE}: {holds_node(process.pid)})")
+
+    def tidy_up(self):
+        """Leaves the machine as a scenario expects to find it: no tool running, no lock file, the
+        gyro plugged in as ttyUSB0 with the node as the system made it."""
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.started.clear()
+        if os.path.exists(LOCK):
+            os.remove(LOCK)
+        if self.plugged != "gyro" or not os.path.exists(NODE) or os.path.exists("/dev/ttyUSB1"):
+            if self.plugged:
+                self.unplug()
+            self.plug("gyro")
+        elif not self.with_udevd:
+            os.chown(NODE, 0, 0)
+            os.chmod(NODE, 0o600)
+
+
+class Record:
+    """What one scenario saw: lines to show when it fails, and figures to print."""
+
+    def __init__(self):
+        self.seen = []
+        self.figures = {}
+        self.probes = []
+
+    def probe(self, machine, user):
+        probe = Probe(machine, user)
+        self.probes.append(probe)
+        return probe
+
+    def check(self, condition, failure):
+        if not condition:
+            raise Failure(failure)
+
+
+SCENARIOS = []
+
+
+def scenario(number, title):
+    def register(function):
+        SCENARIOS.append((number, title, function))
+        return function
+    return register
+
+
+@scenario(1, "found and read")
+def found_and_read(machine, record):
+    probe = record.probe(machine, machine.tool_user)
+    found = probe.expect("found", lambda port: True, "the gyro found")
+    record.check(found.text == "ttyUSB0", f"found on '{found.text}' instead of ttyUSB0")
+    commands_before = len(machine.received("gyro")["commands"])
+    mark = probe.mark()
+    probe.click("read")
+    state = probe.expect("state", lambda text: True, "the STATE section filled after \"read\"", mark, 10)
+    record.check(state.text == machine.setup["state_shown"],
+                 f"\"read\" showed '{state.text}' instead of the gyro's '{machine.setup['state_shown']}'")
+    commands = machine.received("gyro")["commands"][commands_before:]
+    record.seen.append(f"the gyro received: {commands}")
+    record.check(commands == [READ_FRAME], f"the gyro received {commands} instead of one read frame")
+
+
+@scenario(2, f"unplugged and plugged in again {REPLUG_CYCLES} times, found again each time")
+def replug_cycles(machine, record):
+    probe = record.probe(machine, machine.tool_user)
+    probe.expect("found", lambda port: port == "ttyUSB0", "the gyro found on ttyUSB0")
+    files_before = open_files(probe.pid)
+    found_again = []
+    record.figures["found again (s)"] = found_again
+    record.figures["cycles passed"] = 0
+    without_note = []
+    for cycle in range(1, REPLUG_CYCLES + 1):
+        unplugged = probe.mark()
+        machine.unplug()
+        probe.expect("searching", lambda text: True, f"cycle {cycle}: the search after the unplug", unplugged)
+        plugged = probe.mark()
+        node_appeared = machine.plug("gyro")
+        found = probe.expect("found", lambda text: True, f"cycle {cycle}: the gyro found again", plugged)
+        if found.text != "ttyUSB0":
+            raise Failure(f"cycle {cycle}: found again on '{found.text}' instead of ttyUSB0 (is the unplugged "
+                          f"port still held?)")
+        found_again.append(round(found.time - node_appeared, 3))
+        # The note is cleared once the gyro is found, so it must have come in between.
+        if not probe.seen("note", lambda text: text.startswith(NOTE_UNPLUGGED), unplugged, probe.mark()):
+            without_note.append(cycle)
+        record.figures["cycles passed"] = cycle
+    files_after = open_files(probe.pid)
+    record.figures["open files after the first find, after the last"] = f"{len(files_before)}, {len(files_after)}"
+    problems = []
+    if without_note:
+        problems.append(f"no note starting '{NOTE_UNPLUGGED}' after the unplug in cycles {without_note}")
+    if len(files_after) != len(files_before):
+        problems.append(f"{len(files_before)} open files after the first find, {len(files_after)} after the last: "
+                        f"{files_before} and then {files_after}")
+    if problems:
+        raise Failure("; ".join(problems))
+
+
+@scenario(3, f"a device that is not a gyro gets nothing ({SEARCH_WITHOUT_BYTES} s of searching, read, modify)")
+def not_a_gyro(machine, record):
+    machine.unplug()
+    machine.plug("mute")
+    bytes_before = machine.received("mute")["bytes"]
+    probe = record.probe(machine, machine.tool_user)
+    probe.expect("port", lambda port: port == "ttyUSB0", "the search on ttyUSB0")
+    # The search runs for the whole window: nothing may be found, so the wait must run out.
+    found = probe.wait_for("found", seconds=SEARCH_WITHOUT_BYTES)
+    record.check(found is None, f"something was taken for the gyro on '{found and found.text}'")
+    for button in ("read", "modify"):
+        mark = probe.mark()
+        probe.click(button)
+        probe.expect("message", lambda text: text == "[Information] No Respond!",
+                     f"\"No Respond!\" after \"{button}\"", mark, 10)
+    received = machine.received("mute")["bytes"] - bytes_before
+    record.seen.append(f"the device received {received} bytes")
+    record.check(received == 0, f"the device that is not a gyro received {received} bytes")
+
+
+@scenario(4, "a user outside the device node's group gets the permission note")
+def no_permission(machine, record):
+    node = os.stat(NODE)
+    group = grp.getgrgid(node.st_gid).gr_name
+    user = next(name for name in ("outsider", "pilot") if not machine.users.in_group(name, node.st_gid))
+    group_may_open = node.st_mode & 0o060 == 0o060
+    record.seen.append(f"{NODE}: group {group}, mode {oct(node.st_mode & 0o777)}; the tool runs as {user}")
+    probe = record.probe(machine, user)
+    if group_may_open:
+        expected = note_join_group(group)
+        note = probe.expect("note", lambda text: text == expected, f"the note '{expected}'", seconds=NOTE_WITHIN)
+    else:
+        note = probe.expect("note", lambda text: text.startswith(NOTE_NO_PERMISSION) and "udev" in text,
+                            f"a note starting '{NOTE_NO_PERMISSION}' that names a udev rule", seconds=NOTE_WITHIN)
+    record.check(not probe.seen("found"), "the gyro was found all the same")
+    record.seen.append(f"note: {note.text}")
+
+
+@scenario(5, "a port held by another program is named in the note, and its holder stays connected")
+def in_use(machine, record):
+    # A second kelt-setup, run by root (who passes another program's exclusive mode), is told who
+    # holds the port.
+    holder = machine.start_kelt_setup(machine.tool_user)
+    machine.wait_connected(holder)
+    second = record.probe(machine, "root")
+    expected = note_in_use_by("kelt-setup", holder.pid)
+    second.expect("note", lambda text: text == expected, f"the note '{expected}'", seconds=NOTE_WITHIN)
+    record.check(not second.seen("found"), "the second instance found the gyro")
+    record.check(holds_node(holder.pid) and holder.poll() is None, "the first kelt-setup lost its port")
+    second.quit()
+    holder.kill()
+    holder.wait()
+    if os.path.exists(LOCK):
+        os.remove(LOCK)
+
+    # The first instance, looked at through the window: still connected, and the gyro hears one read.
+    first = record.probe(machine, machine.tool_user)
+    first.expect("found", lambda port: port == "ttyUSB0", "the first instance finding the gyro")
+    second = record.probe(machine, "root")
+    second.expect("note", lambda text: text.startswith("ttyUSB0 is in use by"), "the \"in use\" note",
+                  seconds=NOTE_WITHIN)
+    commands_before = len(machine.received("gyro")["commands"])
+    mark = first.mark()
+    first.click("read")
+    first.expect("state", lambda text: text == machine.setup["state_shown"],
+                 "the first instance's STATE section filled after \"read\"", mark, 10)
+    commands = machine.received("gyro")["commands"][commands_before:]
+    record.check(commands == [READ_FRAME], f"the gyro received {commands} instead of one read frame")
+    record.check(not second.seen("found"), "the second instance found the gyro")
+    record.check(not first.seen("searching", after=mark), "the first instance lost the gyro")
+    second.quit()
+    first.quit()
+
+    # A holder that leaves no lock file, only the port's exclusive mode, can be told only as "in use".
+    holder_fd = os.open(NODE, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        fcntl.ioctl(holder_fd, termios.TIOCEXCL)
+        for user in dict.fromkeys(("root", machine.tool_user)):
+            probe = record.probe(machine, user)
+            probe.expect("note", lambda text: text == NOTE_IN_USE_UNNAMED,
+                         f"the note '{NOTE_IN_USE_UNNAMED}' (as {user})", seconds=NOTE_WITHIN)
+            record.check(not probe.seen("found"), f"the gyro was found (as {user}) on a port another program holds")
+            probe.quit()
+    finally:
+        os.close(holder_fd)
+
+
+@scenario(6, "kelt-setup ended by SIGTERM leaves no stale lock: another user's start finds the gyro")
+def ended_by_sigterm(machine, record):
+    if not machine.with_udevd:
+        # As a udev rule would, so that two users may open the node.
+        os.chown(NODE, 0, grp.getgrnam("dialout").gr_gid)
+        os.chmod(NODE, 0o660)
+    first = machine.start_kelt_setup("pilot")
+    machine.wait_connected(first)
+    first.send_signal(signal.SIGTERM)
+    try:
+        first.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        raise Failure("kelt-setup did not end within 15 s of SIGTERM")
+    record.seen.append(f"kelt-setup ended with {first.returncode} after SIGTERM; it printed: {first.stdout.read()!r}")
+    left_behind = lock_text()
+    probe = record.probe(machine, "other")
+    found = probe.wait_for("found", lambda port: port == "ttyUSB0")
+    record.check(left_behind is None, f"SIGTERM left the lock file {LOCK} behind: {left_behind!r}")
+    record.check(found is not None, f"another user's start did not find the gyro within {FOUND_WITHIN} s")
+
+
+@scenario(7, "no serial port at all gives the \"No serial port found\" note, and the search goes on")
+def no_serial_port(machine, record):
+    machine.unplug()
+    probe = record.probe(machine, machine.tool_user)
+    probe.expect("note", lambda text: text == NOTE_NO_PORT, f"the note '{NOTE_NO_PORT}'", seconds=NOTE_WITHIN)
+    mark = probe.mark()
+    machine.plug("gyro")
+    probe.expect("found", lambda port: port == "ttyUSB0", "the gyro found once plugged in", mark)
+
+
+def run_scenarios(machine, results):
+    for number, title, function in SCENARIOS:
+        record = Record()
+        started = time.monotonic()
+        outcome = {"number": number, "title": title}
+        try:
+            function(machine, record)
+            outcome["passed"] = True
+        except Failure as failure:
+            outcome["passed"] = False
+            outcome["failure"] = str(failure)
+        except Exception:  # a fault of the runner itself is shown, not hidden
+            outcome["passed"] = False
+            outcome["failure"] = traceback.format_exc()
+        for probe in record.probes:
+            probe.quit()
+        outcome["seconds"] = round(time.monotonic() - started, 1)
+        outcome["figures"] = record.figures
+        outcome["seen"] = record.seen if outcome["passed"] else record.seen + [
+            line for probe in record.probes for line in probe.transcript()]
+        results["scenarios"].append(outcome)
+        write_atomically(os.path.join(RESULTS, "result.json"), json.dumps(results))
+        say(f"scenario {number} {'passed' if outcome['passed'] else 'FAILED'} ({outcome['seconds']} s)")
+        try:
+            machine.tidy_up()
+        except Failure as failure:
+            results["failure"] = f"after scenario {number}: {failure}"
+            return
+
+
+def start_udevd():
+    subprocess.run(["/lib/systemd/systemd-udevd", "--daemon"], check=True)
+    subprocess.run(["udevadm", "trigger", "--action=add"], check=True)
+    subprocess.run(["udevadm", "settle", "--timeout=60"], check=True)
+
+
+def main():
+    say("runner started")
+    os.environ["PATH"] = SEARCH_PATH
+    results = {"scenarios": []}
+    try:
+        with open(os.path.join(RESULTS, "setup.json")) as file:
+            setup = json.load(file)
+        machine = Machine(setup)
+        if setup["udevd"]:
+            start_udevd()
+        if not wait_until(lambda: os.path.exists(NODE), NODE_WITHIN):
+            raise Failure(f"{NODE} is not there at the start")
+        node = os.stat(NODE)
+        results["node"] = f"{grp.getgrgid(node.st_gid).gr_name} {oct(node.st_mode & 0o777)}"
+        run_scenarios(machine, results)
+    except Exception:
+        results["failure"] = traceback.format_exc()
+    finally:
+        write_atomically(os.path.join(RESULTS, "result.json"), json.dumps(results))
+        say("runner done")
+        os.sync()
+        with open("/proc/sysrq-trigger", "w") as trigger:
+            trigger.write("o")
+        time.sleep(60)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// usb_probe: the KELT SETUP window built as kelt-setup builds it (the machine's own serial ports,
+// the real window), with message boxes that print instead of waiting for a person. It prints what
+// the window shows, one line per event, each after the monotonic clock's seconds, and takes
+// commands on standard input, one a line: "read" and "modify" click those buttons, "quit" ends it
+// (as does the end of its input). The scenario runner in the USB test machine drives it.
+//
+// It knows the window only by its controls' object names, so that it reads what a pilot sees.
+//
+// Lines it prints:
+//   T started PID
+//   T port TEXT           the port row changed
+//   T found PORT          "Transfer  File" became usable: the gyro was found on PORT
+//   T searching           "Transfer  File" became unusable: the search is on
+//   T note TEXT           the note under the window changed (an empty TEXT: it was cleared)
+//   T state V1 ... V8     the STATE section's eight values changed
+//   T message [TITLE] TEXT
+//   T clicked BUTTON
+#include "FakeDialogs.h"
+#include "app/Application.h"
+#include "app/Unit3.h"
+#include "device/PortList.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kNotePollPeriod = std::chrono::milliseconds(50);
+const char* const kStateNames[] = {"Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"};
+
+void Print(const char* kind, const QString& text = QString())
+{
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (text.isNull())
+        std::printf("%.3f %s\n", seconds, kind);
+    else
+        std::printf("%.3f %s %s\n", seconds, kind, qPrintable(text));
+    std::fflush(stdout);
+}
+
+class PrintingDialogs : public FakeDialogs {
+public:
+    void ShowInformation(const QString& text) override
+    {
+        Print("message", QStringLiteral("[Information] ") + text);
+        FakeDialogs::ShowInformation(text);
+    }
+    void ShowError(const QString& title, const QString& text) override
+    {
+        Print("message", QStringLiteral("[%1] %2").arg(title, text));
+        FakeDialogs::ShowError(title, text);
+    }
+};
+
+template <typename Widget>
+Widget* Control(QWidget& form, const char* name)
+{
+    auto* widget = form.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        std::fprintf(stderr, "usb_probe: the window has no %s\n", name);
+        std::exit(1);
+    }
+    return widget;
+}
+
+// Tells when "Transfer  File" changes between usable and not, which the window does exactly when
+// the gyro is found and when the search starts.
+class FoundWatch : public QObject {
+public:
+    FoundWatch(QPushButton* transfer, QLineEdit* port) : port_(port) { transfer->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange) {
+            if (static_cast<QWidget*>(watched)->isEnabled())
+                Print("found", port_->text());
+            else
+                Print("searching");
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* port_;
+};
+
+// Takes the runner's commands from standard input.
+class Commands : public QObject {
+public:
+    Commands(QPushButton* read, QPushButton* modify) : read_(read), modify_(modify)
+    {
+        auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+            char bytes[256];
+            const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+            if (count <= 0) {
+                notifier->setEnabled(false);
+                QCoreApplication::quit();
+                return;
+            }
+            pending_.append(bytes, int(count));
+            for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+                Obey(QString::fromUtf8(pending_.left(end)).trimmed());
+                pending_.remove(0, end + 1);
+            }
+        });
+    }
+
+private:
+    void Obey(const QString& command)
+    {
+        if (command == QLatin1String("read")) {
+            Print("clicked", command);
+            QTest::mouseClick(read_, Qt::LeftButton);
+        } else if (command == QLatin1String("modify")) {
+            Print("clicked", command);
+            QTest::mouseClick(modify_, Qt::LeftButton);
+        } else if (command == QLatin1String("quit")) {
+            QCoreApplication::quit();
+        } else {
+            std::fprintf(stderr, "usb_probe: unknown command '%s'\n", qPrintable(command));
+        }
+    }
+
+    QPushButton* read_;
+    QPushButton* modify_;
+    QByteArray pending_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    KeltApplication application(argc, argv);
+    PrintingDialogs dialogs;
+    application.SetDialogs(&dialogs);
+    SystemPortList ports;
+    TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
+
+    auto* port = Control<QLineEdit>(form, "edit3");
+    QObject::connect(port, &QLineEdit::textChanged, [](const QString& text) { Print("port", text); });
+    FoundWatch foundWatch(Control<QPushButton>(form, "Button6"), port);
+
+    std::vector<QLineEdit*> state;
+    for (const char* name : kStateNames)
+        state.push_back(Control<QLineEdit>(form, name));
+    // The window fills the eight values one after another: they are printed once, together.
+    QTimer statePrint;
+    statePrint.setSingleShot(true);
+    statePrint.setInterval(0);
+    QObject::connect(&statePrint, &QTimer::timeout, [&state] {
+        QStringList values;
+        for (const QLineEdit* edit : state)
+            values.append(edit->text());
+        Print("state", values.join(QLatin1Char(' ')));
+    });
+    for (QLineEdit* edit : state)
+        QObject::connect(edit, &QLineEdit::textChanged, &statePrint, qOverload<>(&QTimer::start));
+
+    // A label announces no change of its text: it is looked at often instead.
+    auto* note = Control<QLabel>(form, "PortNote");
+    QString shownNote = note->text();
+    QTimer notePoll;
+    QObject::connect(&notePoll, &QTimer::timeout, [note, &shownNote] {
+        if (note->text() != shownNote) {
+            shownNote = note->text();
+            Print("note", shownNote);
+        }
+    });
+    notePoll.start(kNotePollPeriod);
+
+    Commands commands(Control<QPushButton>(form, "Button5"), Control<QPushButton>(form, "Button2"));
+    Print("started", QString::number(QCoreApplication::applicationPid()));
+    form.show();
+    return application.exec();
+}
