@@ -15,7 +15,9 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -394,6 +396,29 @@ TEST_F(CommTest, TellsWhyAnOpenFailed)
     missing.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
     missing.Open();
     EXPECT_EQ(missing.LastOpenFailure().kind, OpenFailure::Kind::Other);
+}
+
+// A program that holds the port for itself alone, with no lock file to tell who it is, keeps the
+// port from every other user; the superuser, whom the system lets in, stays out too, and leaves
+// that program's hold as it was.
+TEST_F(CommTest, PortHeldExclusivelyByAnotherProgramIsLeftAlone)
+{
+    const QByteArray path = QFile::encodeName(comm_.CommName());
+    const int holder = open(path.constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    comm_.Open();
+    EXPECT_FALSE(comm_.IsOpen());
+    EXPECT_EQ(comm_.LastOpenFailure(), OpenFailure(OpenFailure::Kind::InUse));
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+
+    // Let go: the port is free again.
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    close(holder);
+    comm_.Open();
+    EXPECT_TRUE(comm_.IsOpen());
 }
 
 // The port is opened as a user who is not in the group that may open it, or where only root may.

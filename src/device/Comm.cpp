@@ -91,6 +91,12 @@ void Comm::Open()
     port_->setParity(QSerialPort::NoParity);
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
+    const ExclusiveHoldCheck hold(QFile::encodeName(commName_).toStdString());
+    if (hold.HeldByAnother()) {
+        portOpenError_ = QStringLiteral("Error opening serial port");
+        openFailure_ = ExplainRefusedOpen(QFile::encodeName(commName_).toStdString());
+        return;
+    }
     if (!port_->open(QIODevice::ReadWrite)) {
         portOpenError_ = QStringLiteral("Error opening serial port");
         openFailure_ = port_->error() == QSerialPort::PermissionError

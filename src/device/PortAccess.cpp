@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,27 @@ OpenFailure ExplainRefusedOpen(const std::string& port, const std::vector<std::s
     (void)port;
     (void)lockFolders;
     return OpenFailure(OpenFailure::Kind::InUse);
+#endif
+}
+
+ExclusiveHoldCheck::ExclusiveHoldCheck(const std::string& port)
+{
+#if defined(KELT_HAVE_POSIX_PORTS) && defined(TIOCGEXCL)
+    if (geteuid() != 0)
+        return;  // the system itself keeps others out
+    handle_ = open(DevicePathOf(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = 0;
+    heldByAnother_ = handle_ >= 0 && ioctl(handle_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)port;
+#endif
+}
+
+ExclusiveHoldCheck::~ExclusiveHoldCheck()
+{
+#ifdef KELT_HAVE_POSIX_PORTS
+    if (handle_ >= 0)
+        close(handle_);
 #endif
 }
 

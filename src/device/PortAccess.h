@@ -53,6 +53,25 @@ std::string DevicePathOf(const std::string& port);
 OpenFailure ExplainRefusedOpen(const std::string& port,
                                const std::vector<std::string>& lockFolders = SystemLockFolders());
 
+// The system lets the superuser into a port that another program holds for itself alone (in
+// exclusive mode), and closing the port afterwards would end that program's hold. So where the
+// superuser opens a port, it looks first. The look keeps the device open until it ends, after the
+// port has been opened for real, so that the look's own close does not hang up the line.
+class ExclusiveHoldCheck {
+public:
+    explicit ExclusiveHoldCheck(const std::string& port);
+    ~ExclusiveHoldCheck();
+    ExclusiveHoldCheck(const ExclusiveHoldCheck&) = delete;
+    ExclusiveHoldCheck& operator=(const ExclusiveHoldCheck&) = delete;
+
+    // Whether another program holds the port in exclusive mode.
+    bool HeldByAnother() const { return heldByAnother_; }
+
+private:
+    int handle_ = -1;
+    bool heldByAnother_ = false;
+};
+
 // The process id a lock file holds: its first word, in decimal (both the lock files of Qt and the
 // older UUCP ones begin so), or 0 when it holds none.
 long long LockFileProcessId(const std::string& content);

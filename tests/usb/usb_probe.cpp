@@ -16,10 +16,10 @@
 //   T state V1 ... V8     the STATE section's eight values changed
 //   T message [TITLE] TEXT
 //   T clicked BUTTON
-#include "FakeDialogs.h"
+#include "app/Dialogs.h"
 #include "app/Application.h"
 #include "app/Unit3.h"
-#include "device/PortList.h"
+#include "device/SystemPortList.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -51,17 +51,17 @@ void Print(const char* kind, const QString& text = QString())
     std::fflush(stdout);
 }
 
-class PrintingDialogs : public FakeDialogs {
+class PrintingDialogs : public ScriptedDialogs {
 public:
     void ShowInformation(const QString& text) override
     {
         Print("message", QStringLiteral("[Information] ") + text);
-        FakeDialogs::ShowInformation(text);
+        ScriptedDialogs::ShowInformation(text);
     }
     void ShowError(const QString& title, const QString& text) override
     {
         Print("message", QStringLiteral("[%1] %2").arg(title, text));
-        FakeDialogs::ShowError(title, text);
+        ScriptedDialogs::ShowError(title, text);
     }
 };
 
