@@ -50,11 +50,13 @@ if(NOT HELP2MAN)
 endif()
 
 install(TARGETS kelt-setup kelt-setup-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelt-setup-window LIBRARY DESTINATION ${KELT_WINDOW_MODULE_INSTALL_DIR})
 # The compiler's version notes are of no use in an installed program.
 install(CODE "
-  foreach(program $<TARGET_FILE_NAME:kelt-setup> $<TARGET_FILE_NAME:kelt-setup-demo>)
+  foreach(program ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kelt-setup> ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kelt-setup-demo>
+                  ${KELT_WINDOW_MODULE_INSTALL_DIR}/$<TARGET_FILE_NAME:kelt-setup-window>)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
       RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR \"objcopy could not remove the notes from \${program}\")

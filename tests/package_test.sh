@@ -180,8 +180,13 @@ else
   fail "kelt-setup --version $(ending $?): $output $diagnostics"
 fi
 
+# The installed program opens its window from the module it loads, and ends cleanly when told to.
+status=0
+run 60 timeout --preserve-status -s TERM 3 "$root/usr/bin/kelt-setup" || status=$?
+[ $status -eq 143 ] || fail "kelt-setup did not open its window and end on SIGTERM ($(ending $status)): $diagnostics"
+
 # A manual page for each program that renders without a warning and names every option that the
-# program's --help lists.
+# program's --help lists, and every option of each of kelt-setup's commands.
 for program in kelt-setup kelt-setup-demo; do
   page=$root/usr/share/man/man1/$program.1.gz
   [ -f "$page" ] || { fail "no manual page /usr/share/man/man1/$program.1.gz"; continue; }
@@ -194,6 +199,14 @@ for program in kelt-setup kelt-setup-demo; do
   rendered=$(LC_ALL=C MANWIDTH=80 man --warnings --nh --nj -l "$page" 2>"$work/man-warnings") \
     || fail "man cannot render $program.1: $(cat "$work/man-warnings")"
   [ ! -s "$work/man-warnings" ] || fail "man warns about $program.1: $(cat "$work/man-warnings")"
+  if [ "$program" = kelt-setup ]; then
+    for command in read backup restore set show; do
+      run 60 "$root/usr/bin/kelt-setup" "$command" --help || fail "kelt-setup $command --help $(ending $?)"
+      options+=$'\n'$(sed -nE 's/^  (-[^ ].*)$/\1/p' <<<"$output" | sed -E 's/  .*//; s/ <[^>]*>//g; s/, /\n/g')
+      grep -qE -- "(^|[^-[:alnum:]])$command([^-[:alnum:]]|$)" <<<"$rendered" \
+        || fail "the manual page of kelt-setup does not name the command $command"
+    done
+  fi
   while read -r option; do
     grep -qE -- "(^|[^-[:alnum:]])$option([^-[:alnum:]]|$)" <<<"$rendered" \
       || fail "the manual page of $program does not name $option, which --help lists"

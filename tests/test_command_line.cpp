@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Invocation{KELT_SETUP_PATH, {"--port", "x"}, 1,
                                  "Unknown option 'port'.\nTry 'kelt-setup --help' for more information.\n"},
                       Invocation{KELT_SETUP_PATH, {"now"}, 1,
-                                 "Unexpected argument 'now'.\nTry 'kelt-setup --help' for more information.\n"},
+                                 "Unknown command 'now'.\nTry 'kelt-setup --help' for more information.\n"},
                       Invocation{KELT_SETUP_PATH, {}, 1,
                                  "kelt-setup: there is no display to open the window on: run kelt-setup from a "
                                  "desktop session, or see 'kelt-setup --help' for the options.\n"},

@@ -1,30 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// KELT SETUP: finds the gyro on the machine's serial ports and configures it.
-#include "app/Application.h"
+// KELT SETUP: finds the gyro on the machine's serial ports and configures it, in its window or, given
+// a command, from a terminal.
 #include "app/CommandLine.h"
-#include "app/Dialogs.h"
-#include "app/StopSignals.h"
-#include "app/Unit3.h"
-#include "device/SystemPortList.h"
+#include "cli/Commands.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+#include <cstdio>
+
+namespace {
+
+using WindowMain = int (*)(int, char**);
+
+// The window's module lies beside the program while it is built, and in the program's own library
+// folder once installed.
+WindowMain LoadWindow(int argc, char** argv, QLibrary& module)
+{
+    QString programFolder;
+    {
+        const QCoreApplication probe(argc, argv);
+        programFolder = QCoreApplication::applicationDirPath();
+    }
+    const QDir programs(programFolder);
+    QString reason;
+    for (const QString& path : {programs.filePath(QStringLiteral("kelt-setup-window")),
+                                programs.filePath(QStringLiteral(KELT_WINDOW_MODULE_DIR "/kelt-setup-window"))}) {
+        module.setFileName(path);
+        if (module.load())
+            return reinterpret_cast<WindowMain>(module.resolve("KeltSetupWindowMain"));
+        reason = module.errorString();
+    }
+    std::fprintf(stderr, "kelt-setup: the window cannot be opened: %s. Reinstall kelt-setup.\n", qPrintable(reason));
+    return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && NamesACommand(argv[1]))
+        return RunCommandLine(argc, argv);
     QCommandLineParser parser;
     ReadCommandLine(argc, argv, parser,
-                    QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it."));
+                    QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it.\n\n") +
+                        CommandsHelp());
     RequireDisplay();
-    KeltApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
-    QtDialogs dialogs;
-    application.SetDialogs(&dialogs);
-    // Declared before the window, so that the window (and with it the serial port and its lock file)
-    // is gone before the signals are given back.
-    StopSignals stopSignals;
-    SystemPortList ports;
-    TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
-    dialogs.SetOwner(&form);
-    form.show();
-    return application.exec();
+    QLibrary module;
+    const WindowMain runWindow = LoadWindow(argc, argv, module);
+    return runWindow != nullptr ? runWindow(argc, argv) : 1;
 }

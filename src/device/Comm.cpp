@@ -99,9 +99,12 @@ void Comm::Open()
     }
     if (!port_->open(QIODevice::ReadWrite)) {
         portOpenError_ = QStringLiteral("Error opening serial port");
-        openFailure_ = port_->error() == QSerialPort::PermissionError
-                           ? ExplainRefusedOpen(QFile::encodeName(commName_).toStdString())
-                           : OpenFailure(OpenFailure::Kind::Other);
+        if (port_->error() == QSerialPort::PermissionError) {
+            openFailure_ = ExplainRefusedOpen(QFile::encodeName(commName_).toStdString());
+        } else {
+            openFailure_ = OpenFailure(OpenFailure::Kind::Other);
+            openFailure_.reason = port_->errorString().toStdString();
+        }
         return;
     }
     // Only possible on an open port, and refused by pseudo-terminals: a refusal is not fatal.

@@ -35,6 +35,14 @@ void GyroLink::StartSearching()
     ReadPortList();
 }
 
+void GyroLink::ConnectTo(const QString& port)
+{
+    comm1_.Close();
+    comm1_.SetCommName(port);
+    state_ = State::Found;
+    ConnectToTheGyro();
+}
+
 void GyroLink::ReadPortList()
 {
     portList_.clear();

@@ -41,6 +41,10 @@ public:
 
     // Starts the search from the start: the window's first showing.
     void StartSearching();
+    // Opens for good a port whose beacon has identified the gyro, as the scan does once it has
+    // found it, without a scan (the command line finds the gyro by listening on every port at once).
+    // Should the port not open, the scan takes over.
+    void ConnectTo(const QString& port);
     // Sends the read command and arms the reply check.
     void Read();
     // Sends the modify command for these settings and arms the reply check. Throws ConvertError

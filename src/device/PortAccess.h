@@ -27,17 +27,18 @@ struct OpenFailure {
     std::string holder;
     long long processId = 0;
     std::string lockFile;
+    std::string reason;  // Other: the system's own words
 
     bool operator==(const OpenFailure& other) const
     {
-        return std::tie(kind, group, holder, processId, lockFile) ==
-               std::tie(other.kind, other.group, other.holder, other.processId, other.lockFile);
+        return std::tie(kind, group, holder, processId, lockFile, reason) ==
+               std::tie(other.kind, other.group, other.holder, other.processId, other.lockFile, other.reason);
     }
     bool operator!=(const OpenFailure& other) const { return !(*this == other); }
     bool operator<(const OpenFailure& other) const
     {
-        return std::tie(kind, group, holder, processId, lockFile) <
-               std::tie(other.kind, other.group, other.holder, other.processId, other.lockFile);
+        return std::tie(kind, group, holder, processId, lockFile, reason) <
+               std::tie(other.kind, other.group, other.holder, other.processId, other.lockFile, other.reason);
     }
 };
 

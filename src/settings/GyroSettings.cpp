@@ -4,6 +4,7 @@
 #include "settings/HexDigit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace {
@@ -324,15 +325,41 @@ std::array<uint8_t, 7> PayloadOf(const std::array<FieldValue, GyroSettings::kCou
 
 std::array<uint8_t, 7> GyroSettings::ToPayload() const { return PayloadOf(ReadAll(*this)); }
 
+namespace {
+
+SettingRangeError OutOfRange(std::size_t index, const std::string& text)
+{
+    return SettingRangeError("'" + text + "' is out of range for " + kSettings[index].name +
+                             ": enter a value from " + RangeText(kSettings[index]) + ".");
+}
+
+}  // namespace
+
 std::array<uint8_t, 7> GyroSettings::ToCheckedPayload() const
 {
     const std::array<FieldValue, kCount> values = ReadAll(*this);
     for (const std::size_t i : kFrameOrder) {
         if (!values[i].fits)
-            throw SettingRangeError("'" + (*this)[i] + "' is out of range for " + kSettings[i].name +
-                                    ": enter a value from " + RangeText(kSettings[i]) + ".");
+            throw OutOfRange(i, (*this)[i]);
     }
     return PayloadOf(values);
+}
+
+void CheckSettingText(std::size_t index, const std::string& text)
+{
+    if (!ReadSettingText(kSettings[index], text).fits)
+        throw OutOfRange(index, text);
+}
+
+std::size_t FindSetting(const std::string& name)
+{
+    std::string wanted;
+    for (const char c : name)
+        wanted += (c == '-' || c == '_') ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::size_t index = 0;
+    while (index < kSettings.size() && wanted != kSettings[index].name)
+        ++index;
+    return index;
 }
 
 GyroSettings GyroSettings::FromPayload(const std::array<uint8_t, 7>& payload)

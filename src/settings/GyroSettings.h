@@ -56,6 +56,9 @@ struct FieldValue {
     bool fits;
 };
 FieldValue ReadSettingText(const SettingDescription& setting, const std::string& text);
+// Throws, for a text that cannot go to the gyro as the setting at this index, what the conversion
+// or the frame would: ConvertError, or SettingRangeError naming the setting and its range.
+void CheckSettingText(std::size_t index, const std::string& text);
 
 // Text to byte. Throw ConvertError with "'<text>' is not a valid floating point value" or
 // "'<text>' is not a valid integer value".

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/GyroFinder.h"
+
+#include "device/Comm.h"
+#include "device/PortList.h"
+#include "protocol/Frames.h"
+
+namespace {
+
+// As the scan listens: reads of at most 10 bytes.
+constexpr int kListenReadSize = 10;
+
+}  // namespace
+
+GyroFinder::GyroFinder(PortList& ports, std::chrono::milliseconds rescan, QObject* parent)
+    : QObject(parent), ports_(ports)
+{
+    rescan_.setInterval(rescan);
+    connect(&rescan_, &QTimer::timeout, this, &GyroFinder::Rescan);
+}
+
+GyroFinder::~GyroFinder() = default;
+
+void GyroFinder::Start()
+{
+    rescan_.start();
+    Rescan();
+}
+
+void GyroFinder::Stop()
+{
+    rescan_.stop();
+    while (!listening_.empty())
+        Release(listening_.begin()->first);
+}
+
+void GyroFinder::Release(const QString& port)
+{
+    const auto found = listening_.find(port);
+    if (found == listening_.end())
+        return;
+    Comm* comm = found->second;
+    listening_.erase(found);
+    comm->disconnect(this);
+    comm->Close();
+    comm->deleteLater();
+}
+
+void GyroFinder::Rescan()
+{
+    QStringList ports;
+    try {
+        ports = ports_.Read();
+        reportedFailure_.clear();
+    } catch (const PortListError& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        if (message != reportedFailure_) {
+            reportedFailure_ = message;
+            emit Failure(message);
+        }
+        return;
+    }
+    if (ports.isEmpty() && !noPorts_)
+        emit PortsAbsent();
+    noPorts_ = ports.isEmpty();
+    for (const QString& port : ports) {
+        if (listening_.count(port) == 0)
+            Listen(port);
+        if (!rescan_.isActive())
+            return;  // found while listening
+    }
+}
+
+void GyroFinder::Listen(const QString& port)
+{
+    auto* comm = new Comm(this);
+    comm->SetCommName(port);
+    comm->SetInBufferSize(kListenReadSize);
+    comm->SetInputLen(kListenReadSize);
+    comm->Open();
+    const OpenFailure failure = comm->LastOpenFailure();
+    const auto previous = tried_.find(port);
+    const bool news = previous == tried_.end() || previous->second != failure;
+    tried_[port] = failure;
+    if (!comm->IsOpen()) {
+        delete comm;
+        if (news && failure.kind != OpenFailure::Kind::Other)
+            emit PortUnavailable(port, failure);
+        return;
+    }
+    connect(comm, &Comm::ReceiveData, this, [this, port](const QByteArray& chunk) { TakeChunk(port, chunk); });
+    // A port that fails is tried again at the next look at the list.
+    connect(comm, &Comm::PortLost, this, [this, port] { Release(port); });
+    listening_[port] = comm;
+    emit Searching(port);
+}
+
+void GyroFinder::TakeChunk(const QString& port, const QByteArray& chunk)
+{
+    if (!rescan_.isActive() || !ContainsBeacon(reinterpret_cast<const uint8_t*>(chunk.constData()), std::size_t(chunk.size())))
+        return;
+    Stop();
+    emit Found(port);
+}
