@@ -7,7 +7,9 @@
 //   - connected: kelt-setup-demo on the machine's own ports plus a gyro-sim process, found and
 //     connected, nobody clicking.
 // Then, in this process, the delay from the last byte of a state frame to the state section
-// showing it, and the resident memory.
+// showing it, and the resident memory. Last, the time a pilot waits: from `kelt-setup read`'s start
+// to its printed settings, beside the window's start to the gyro found and the start and end of
+// `kelt-setup --version`, each against one gyro-sim process.
 #include "GyroSim.h"
 #include "app/Application.h"
 #include "app/Dialogs.h"
@@ -37,6 +39,7 @@ constexpr int kRounds = 5;
 constexpr int kWindowSeconds = 10;
 constexpr int kSettleSeconds = 3;
 constexpr int kLatencySamples = 60;
+constexpr int kStartRuns = 10;
 
 // Message boxes would wait for a person; the benchmark only counts them.
 class SilentDialogs : public Dialogs {
@@ -206,6 +209,54 @@ std::vector<double> MeasureLatency(Dialogs& dialogs)
     return delaysMs;
 }
 
+// Wall time from a program's start until its standard output holds `until`, in milliseconds.
+double MillisecondsUntilOutput(const QString& program, const QStringList& arguments, const QByteArray& until)
+{
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    StartProgram(process, program, arguments);
+    QByteArray output;
+    QEventLoop waiting;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &waiting, [&] {
+        output += process.readAllStandardOutput();
+        if (output.contains(until))
+            waiting.quit();
+    });
+    QObject::connect(&process, &QProcess::finished, &waiting, [&] { waiting.quit(); });
+    if (!output.contains(until) && process.state() == QProcess::Running)
+        waiting.exec();
+    output += process.readAllStandardOutput();
+    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    if (!output.contains(until))
+        Fail(qPrintable(QStringLiteral("%1 %2 did not print %3").arg(program, arguments.join(' '), QString::fromUtf8(until))));
+    Stop(process);
+    return elapsed;
+}
+
+void MeasureStartToSettings()
+{
+    QProcess gyro;
+    const QString gyroPort = StartGyroProcess(gyro);
+    std::vector<double> version;
+    std::vector<double> read;
+    std::vector<double> window;
+    for (int run = 0; run < kStartRuns; ++run) {
+        version.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup"), {QStringLiteral("--version")}, "kelt-setup"));
+        read.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup"),
+                                               {QStringLiteral("read"), QStringLiteral("--port"), gyroPort,
+                                                QStringLiteral("--quiet")},
+                                               "CH5 SWITCH"));
+        window.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup-demo"), {QStringLiteral("--port"), gyroPort},
+                                                 "gyro found on"));
+    }
+    Stop(gyro);
+    std::printf("  %-38s: median %4.0f ms over %d runs (baseline, kelt-setup --version: %.0f ms; goal < 1000 ms)\n",
+                "kelt-setup read, start to settings", Median(read), kStartRuns, Median(version));
+    std::printf("  %-38s: median %4.0f ms over %d runs (the window, for comparison)\n",
+                "kelt-setup-demo, start to gyro found", Median(window), kStartRuns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -243,5 +294,6 @@ int main(int argc, char** argv)
                 kLatencySamples);
     std::printf("  %-38s: %s now, %s peak\n", "resident memory of this process", qPrintable(ProcStatus("VmRSS:")),
                 qPrintable(ProcStatus("VmHWM:")));
+    MeasureStartToSettings();
     return 0;
 }
