@@ -99,14 +99,12 @@ public:
 // A failure that ends the command with an exit status of its own.
 class CommandFailed : public std::runtime_error {
 public:
-    CommandFailed(ExitStatus status, const QString& message)
-        : std::runtime_error(ToBytes(message)), status_(status)
-    {
-    }
-    ExitStatus Status() const { return status_; }
+    // status: one of ExitStatus, or what a stop signal asks the program to end with.
+    CommandFailed(int status, const QString& message) : std::runtime_error(ToBytes(message)), status_(status) {}
+    int Status() const { return status_; }
 
 private:
-    ExitStatus status_;
+    int status_;
 };
 
 // The gyro's port for --port: the one the user named, and no other.
@@ -388,7 +386,7 @@ private:
         QObject::connect(session_.get(), &GyroSession::Progress, [this](const QString& line) { Progress(line); });
         const std::optional<QString> port = session_->Connect(request_.timeout);
         if (stopSignals_.Received() != 0)
-            throw CommandFailed(ExitStatus(stopSignals_.ExitStatus()), QString());
+            throw CommandFailed(stopSignals_.ExitStatus(), QString());
         if (!port)
             throw CommandFailed(kNoGyro, NoGyroReport());
         port_ = ShortPortName(*port);
@@ -432,7 +430,7 @@ private:
     void Expect(GyroSession::Outcome outcome)
     {
         if (outcome == GyroSession::Outcome::Stopped)
-            throw CommandFailed(ExitStatus(stopSignals_.ExitStatus()), QString());
+            throw CommandFailed(stopSignals_.ExitStatus(), QString());
         if (outcome == GyroSession::Outcome::NoAnswer)
             throw CommandFailed(kNoAnswer, QStringLiteral("No Respond! The gyro on %1 did not answer.").arg(port_));
     }
