@@ -5,7 +5,6 @@
 #include "cli/GyroSession.h"
 #include "device/SerialPorts.h"
 #include "device/SystemPortList.h"
-#include "paramfile/DES.h"
 #include "paramfile/ParamFileStore.h"
 #include "settings/GyroSettings.h"
 

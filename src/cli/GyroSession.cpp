@@ -7,7 +7,7 @@
 #include <QTimer>
 
 GyroSession::GyroSession(PortList& ports, QObject* parent)
-    : QObject(parent), ports_(ports), finder_(ports), link_(ports)
+    : QObject(parent), finder_(ports), link_(ports)
 {
     connect(&finder_, &GyroFinder::Searching, this,
             [this](const QString& port) { emit Progress(QStringLiteral("Searching %1").arg(ShortPortName(port))); });

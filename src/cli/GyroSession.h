@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class PortList;
+class QEventLoop;
 
 class GyroSession : public QObject {
     Q_OBJECT
@@ -51,8 +51,7 @@ private:
     bool RunUntil(const std::function<bool()>& done);
     void Wake();
 
-    PortList& ports_;
     GyroFinder finder_;
     GyroLink link_;
-    class QEventLoop* waiting_ = nullptr;
+    QEventLoop* waiting_ = nullptr;
 };

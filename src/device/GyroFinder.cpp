@@ -66,8 +66,6 @@ void GyroFinder::Rescan()
     for (const QString& port : ports) {
         if (listening_.count(port) == 0)
             Listen(port);
-        if (!rescan_.isActive())
-            return;  // found while listening
     }
 }
 
