@@ -53,15 +53,6 @@ public:
     QString AskOpenFileName(const QString&) override { return {}; }
 };
 
-class FixedPortList : public PortList {
-public:
-    explicit FixedPortList(QStringList ports) : ports_(std::move(ports)) {}
-    QStringList Read() override { return ports_; }
-
-private:
-    QStringList ports_;
-};
-
 // Processor time a process has used so far, in seconds, summed over its threads (nanosecond
 // counts from the scheduler, where the tick-based counts would round 0.1 % away).
 double ProcessCpuSeconds(qint64 pid)

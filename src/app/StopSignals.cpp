@@ -72,7 +72,6 @@ void StopSignals::TakeSignal()
         return;
     // Every event loop running, a modal box's included, returns; the program then ends from main.
     QCoreApplication::exit(ExitStatus());
-    emit Stopping(received_);
 }
 
 #else

@@ -11,7 +11,6 @@
 class QSocketNotifier;
 
 class StopSignals : public QObject {
-    Q_OBJECT
 public:
     // Takes over the three signals for as long as it lives. Only one may live at a time.
     explicit StopSignals(QObject* parent = nullptr);
@@ -22,10 +21,6 @@ public:
     // What the program should end with after a stop signal: 128 plus its number, as a shell reports
     // a program ended by that signal.
     int ExitStatus() const { return received_ == 0 ? 0 : 128 + received_; }
-
-signals:
-    // A stop signal arrived. The application's event loops are told to quit as it is emitted.
-    void Stopping(int signalNumber);
 
 private:
     void TakeSignal();

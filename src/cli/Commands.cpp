@@ -106,16 +106,6 @@ private:
     int status_;
 };
 
-// The gyro's port for --port: the one the user named, and no other.
-class NamedPort : public PortList {
-public:
-    explicit NamedPort(QString port) : port_(std::move(port)) {}
-    QStringList Read() override { return {port_}; }
-
-private:
-    QString port_;
-};
-
 QString Usage(const Command& command)
 {
     return QStringLiteral("kelt-setup %1 [options]%2")
@@ -379,7 +369,7 @@ private:
         if (request_.port.isEmpty())
             ports = std::make_unique<SystemPortList>();
         else
-            ports = std::make_unique<NamedPort>(request_.port);
+            ports = std::make_unique<FixedPortList>(QStringList{request_.port});
         session_ = std::make_unique<GyroSession>(*ports);
         ports_ = std::move(ports);
         QObject::connect(session_.get(), &GyroSession::Progress, [this](const QString& line) { Progress(line); });

@@ -91,16 +91,17 @@ void Comm::Open()
     port_->setParity(QSerialPort::NoParity);
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
-    const ExclusiveHoldCheck hold(QFile::encodeName(commName_).toStdString());
+    const std::string name = QFile::encodeName(commName_).toStdString();
+    const ExclusiveHoldCheck hold(name);
     if (hold.HeldByAnother()) {
         portOpenError_ = QStringLiteral("Error opening serial port");
-        openFailure_ = ExplainRefusedOpen(QFile::encodeName(commName_).toStdString());
+        openFailure_ = ExplainRefusedOpen(name);
         return;
     }
     if (!port_->open(QIODevice::ReadWrite)) {
         portOpenError_ = QStringLiteral("Error opening serial port");
         if (port_->error() == QSerialPort::PermissionError) {
-            openFailure_ = ExplainRefusedOpen(QFile::encodeName(commName_).toStdString());
+            openFailure_ = ExplainRefusedOpen(name);
         } else {
             openFailure_ = OpenFailure(OpenFailure::Kind::Other);
             openFailure_.reason = port_->errorString().toStdString();

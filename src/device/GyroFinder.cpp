@@ -2,7 +2,6 @@
 #include "device/GyroFinder.h"
 
 #include "device/Comm.h"
-#include "device/PortList.h"
 #include "protocol/Frames.h"
 
 namespace {
@@ -48,22 +47,14 @@ void GyroFinder::Release(const QString& port)
 
 void GyroFinder::Rescan()
 {
-    QStringList ports;
-    try {
-        ports = ports_.Read();
-        reportedFailure_.clear();
-    } catch (const PortListError& failure) {
-        const QString message = QString::fromUtf8(failure.what());
-        if (message != reportedFailure_) {
-            reportedFailure_ = message;
-            emit Failure(message);
-        }
+    const SearchNews::Reading reading = news_.Read(ports_);
+    if (!reading.newFailure.isEmpty())
+        emit Failure(reading.newFailure);
+    if (!reading.ports)
         return;
-    }
-    if (ports.isEmpty() && !noPorts_)
+    if (reading.newlyAbsent)
         emit PortsAbsent();
-    noPorts_ = ports.isEmpty();
-    for (const QString& port : ports) {
+    for (const QString& port : *reading.ports) {
         if (listening_.count(port) == 0)
             Listen(port);
     }
@@ -77,13 +68,11 @@ void GyroFinder::Listen(const QString& port)
     comm->SetInputLen(kListenReadSize);
     comm->Open();
     const OpenFailure failure = comm->LastOpenFailure();
-    const auto previous = tried_.find(port);
-    const bool news = previous == tried_.end() || previous->second != failure;
     tried_[port] = failure;
+    if (news_.OpenedIsNews(port, failure))
+        emit PortUnavailable(port, failure);
     if (!comm->IsOpen()) {
         delete comm;
-        if (news && failure.kind != OpenFailure::Kind::Other)
-            emit PortUnavailable(port, failure);
         return;
     }
     connect(comm, &Comm::ReceiveData, this, [this, port](const QByteArray& chunk) { TakeChunk(port, chunk); });

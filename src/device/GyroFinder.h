@@ -6,6 +6,7 @@
 #pragma once
 
 #include "device/PortAccess.h"
+#include "device/SearchNews.h"
 
 #include <QObject>
 #include <QString>
@@ -34,7 +35,7 @@ public:
     // there, so far), or why it would not open.
     const std::map<QString, OpenFailure>& Tried() const { return tried_; }
     // Whether the last read of the list found no port at all.
-    bool NoPorts() const { return noPorts_; }
+    bool NoPorts() const { return news_.Absent(); }
 
 signals:
     // A port opened to listen for the beacon.
@@ -61,6 +62,5 @@ private:
     // The ports open to listen; each Comm is a child of the finder.
     std::map<QString, Comm*> listening_;
     std::map<QString, OpenFailure> tried_;
-    QString reportedFailure_;
-    bool noPorts_ = false;
+    SearchNews news_;
 };

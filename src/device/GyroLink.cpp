@@ -47,24 +47,19 @@ void GyroLink::ReadPortList()
 {
     portList_.clear();
     portCountdown_ = 0;
-    try {
-        portList_ = ports_.Read();
-        reportedPortListFailure_.clear();
-    } catch (const PortListError& failure) {
-        // The scan retries at every tick; the same failure is told once, not every 700 ms. It is
-        // told from the event loop, outside the scan step, so that its error box cannot hold the
+    const SearchNews::Reading reading = news_.Read(ports_);
+    if (!reading.newFailure.isEmpty()) {
+        // Told from the event loop, outside the scan step, so that its error box cannot hold the
         // step up halfway.
-        const QString message = QString::fromUtf8(failure.what());
-        if (message != reportedPortListFailure_) {
-            reportedPortListFailure_ = message;
-            QMetaObject::invokeMethod(this, [this, message] { emit Failure(message); }, Qt::QueuedConnection);
-        }
-        return;
+        const QString message = reading.newFailure;
+        QMetaObject::invokeMethod(this, [this, message] { emit Failure(message); }, Qt::QueuedConnection);
     }
+    if (!reading.ports)
+        return;
+    portList_ = *reading.ports;
     portCountdown_ = portList_.size();
-    if (portList_.isEmpty() && !reportedAbsent_)
+    if (reading.newlyAbsent)
         emit PortsAbsent();
-    reportedAbsent_ = portList_.isEmpty();
 }
 
 void GyroLink::Timer2Timer()
@@ -126,21 +121,9 @@ void GyroLink::OpenForTheScan(const QString& port)
 
 void GyroLink::ReportUnavailable()
 {
-    const QString port = comm1_.CommName();
-    const OpenFailure& reason = comm1_.LastOpenFailure();
-    if (comm1_.IsOpen()) {
-        // A port that opens again is news again if it fails later.
-        const auto first = reportedUnavailable_.lower_bound({port, OpenFailure{}});
-        auto last = first;
-        while (last != reportedUnavailable_.end() && last->first == port)
-            ++last;
-        reportedUnavailable_.erase(first, last);
-        return;
-    }
-    if (reason.kind == OpenFailure::Kind::None || reason.kind == OpenFailure::Kind::Other)
-        return;
-    if (reportedUnavailable_.insert({port, reason}).second)
-        emit PortUnavailable(port, reason);
+    const OpenFailure& outcome = comm1_.LastOpenFailure();
+    if (news_.OpenedIsNews(comm1_.CommName(), outcome))
+        emit PortUnavailable(comm1_.CommName(), outcome);
 }
 
 void GyroLink::Comm1ReceiveData(const QByteArray& chunk)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "device/Comm.h"
+#include "device/SearchNews.h"
 #include "protocol/Frames.h"
 
 #include <QObject>
@@ -16,8 +17,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <set>
-#include <utility>
 
 class PortList;
 
@@ -60,7 +59,6 @@ public:
     void Comm1PortLost();
 
     // The link's state, for its owner to look at.
-    State LinkState() const { return state_; }
     bool GyroFound() const { return state_ != State::Searching; }
     bool Connected() const { return state_ == State::Connected; }
     bool Searching() const { return state_ != State::Connected; }
@@ -110,7 +108,5 @@ private:
     // The ports of the list not yet tried in this pass; the scan walks the list from its end.
     qsizetype portCountdown_ = 0;
     QStringList portList_;
-    QString reportedPortListFailure_;
-    std::set<std::pair<QString, OpenFailure>> reportedUnavailable_;
-    bool reportedAbsent_ = false;
+    SearchNews news_;
 };

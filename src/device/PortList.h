@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <stdexcept>
+#include <utility>
 
 // A port list entry that could not be read. what() is the message the user sees.
 class PortListError : public std::runtime_error {
@@ -18,4 +19,14 @@ public:
     // The port names in a stable order; the scan walks them from the end. May throw
     // PortListError.
     virtual QStringList Read() = 0;
+};
+
+// A list that holds the ports it was given, and no other: a port the user named.
+class FixedPortList : public PortList {
+public:
+    explicit FixedPortList(QStringList ports) : ports_(std::move(ports)) {}
+    QStringList Read() override { return ports_; }
+
+private:
+    QStringList ports_;
 };

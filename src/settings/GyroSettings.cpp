@@ -251,10 +251,9 @@ uint8_t StickTextToByte(const std::string& text)
 
 uint8_t ModeTextsToByte(const std::string& position, const std::string& channel5)
 {
-    GyroSettings settings;
-    settings.position = position;
-    settings.channel5 = channel5;
-    return settings.ToPayload()[0];
+    const uint8_t low = ReadSettingText(kSettings[SettingIndexOf(SettingKind::Position)], position).bits;
+    const uint8_t high = ReadSettingText(kSettings[SettingIndexOf(SettingKind::Channel5Switch)], channel5).bits;
+    return static_cast<uint8_t>(low + (high << 4));
 }
 
 std::string GainByteToText(uint8_t byte) { return TenthsToText(static_cast<int>(byte) - 10); }
