@@ -11,10 +11,10 @@
 // to its printed settings, beside the window's start to the gyro found and the start and end of
 // `kelt-setup --version`, each against one gyro-sim process.
 #include "GyroSim.h"
-#include "app/Application.h"
-#include "app/Dialogs.h"
-#include "app/Unit3.h"
 #include "device/SystemPortList.h"
+#include "window/Application.h"
+#include "window/Dialogs.h"
+#include "window/Unit3.h"
 
 #include <QCoreApplication>
 #include <QDir>

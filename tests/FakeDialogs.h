@@ -3,7 +3,7 @@
 // what was shown.
 #pragma once
 
-#include "app/Dialogs.h"
+#include "window/Dialogs.h"
 
 #include <ostream>
 

@@ -7,8 +7,8 @@
 #include "FakePortList.h"
 #include "GyroSim.h"
 #include "Waiting.h"
-#include "app/Application.h"
-#include "app/Unit3.h"
+#include "window/Application.h"
+#include "window/Unit3.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // main() for the tests that need Qt: the application object must exist before any widget, timer
 // or serial port. Test discovery runs the binary without the test's environment, so the headless
 // platform is the default here.
-#include "app/Application.h"
+#include "window/Application.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

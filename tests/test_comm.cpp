@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FakeDialogs.h"
-#include "MemoryBound.h"
 #include "EndedProcess.h"
-#include "OrdinaryUser.h"
+#include "FakeDialogs.h"
 #include "GyroSim.h"
-#include "app/Application.h"
+#include "MemoryBound.h"
+#include "OrdinaryUser.h"
 #include "device/Comm.h"
 #include "device/SerialPorts.h"
+#include "window/Application.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Commands.h"
 
-#include "app/StopSignals.h"
 #include "cli/GyroSession.h"
 #include "device/SerialPorts.h"
+#include "device/StopSignals.h"
 #include "device/SystemPortList.h"
 #include "paramfile/ParamFileStore.h"
 #include "settings/GyroSettings.h"

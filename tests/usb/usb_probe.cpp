@@ -16,10 +16,10 @@
 //   T state V1 ... V8     the STATE section's eight values changed
 //   T message [TITLE] TEXT
 //   T clicked BUTTON
-#include "app/Dialogs.h"
-#include "app/Application.h"
-#include "app/Unit3.h"
 #include "device/SystemPortList.h"
+#include "window/Application.h"
+#include "window/Dialogs.h"
+#include "window/Unit3.h"
 
 #include <QLabel>
 #include <QLineEdit>

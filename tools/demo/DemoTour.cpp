@@ -2,8 +2,8 @@
 #include "DemoTour.h"
 
 #include "GyroSim.h"
-#include "app/StopSignals.h"
-#include "app/Unit3.h"
+#include "device/StopSignals.h"
+#include "window/Unit3.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -5,8 +5,8 @@
 // the window after it is saved.
 #pragma once
 
-#include "app/Dialogs.h"
 #include "protocol/Frames.h"
+#include "window/Dialogs.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,12 +6,12 @@
 // through the window with no one watching, and needs no display.
 #include "DemoTour.h"
 #include "GyroSim.h"
-#include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/Dialogs.h"
-#include "app/StopSignals.h"
-#include "app/Unit3.h"
+#include "device/StopSignals.h"
 #include "device/SystemPortList.h"
+#include "window/Application.h"
+#include "window/Dialogs.h"
+#include "window/Unit3.h"
 
 #include <QCommandLineParser>
 #include <QDir>

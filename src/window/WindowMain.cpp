@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window of kelt-setup, in a module of its own that the program loads only to open the window,
 // so that its commands run without the widget library (over SSH, on a machine without a desktop).
-#include "app/Application.h"
-#include "app/Dialogs.h"
-#include "app/StopSignals.h"
-#include "app/Unit3.h"
+#include "device/StopSignals.h"
 #include "device/SystemPortList.h"
+#include "window/Application.h"
+#include "window/Dialogs.h"
+#include "window/Unit3.h"
 
 extern "C" Q_DECL_EXPORT int KeltSetupWindowMain(int argc, char** argv)
 {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Unit3.h"
+#include "window/Unit3.h"
 
-#include "app/Application.h"
-#include "app/Dialogs.h"
 #include "device/SerialPorts.h"
 #include "paramfile/ParamFileStore.h"
+#include "window/Application.h"
+#include "window/Dialogs.h"
 
 #include <QComboBox>
 #include <QCompleter>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Dialogs.h"
+#include "window/Dialogs.h"
 
 #include <QFileDialog>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/StopSignals.h"
+#include "device/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
