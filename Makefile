@@ -13,7 +13,7 @@ PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
 # A build folder keeps whether it builds the tests: only make test (and what depends on it) asks for them.
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build programs test run demo bench clean check-display configure-windows build-windows \
+.PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb
 
 # Everything, the tests included.
@@ -99,8 +99,16 @@ check-display:
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
 	  echo "No display: run this from a desktop session (or inside 'xvfb-run -a make run')."; exit 1; fi
 
+# The icon's pictures in data/icons/, rendered again from its SVG (after the SVG changes).
+icons:
+	./scripts/install-deps icons
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) --target render-icons
+	./$(BUILD_DIR)/render-icons data/io.github.keltsetup.kelt_setup.svg data/icons
+
 bench: build
 	./$(BUILD_DIR)/bench/bench_link
+	./$(BUILD_DIR)/bench/bench_start
 
 # The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
 # the build folder holds first.

@@ -130,9 +130,9 @@ the tool without hardware.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window is laid out for Tahoma, whose widths Wine's free Tahoma has. Its icon is an SVG, which
-# Qt draws with the plugins in libqt6svg6; no library dependency tells dpkg-shlibdeps so.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine, libqt6svg6")
+# The window is laid out for Tahoma, whose widths Wine's free Tahoma has; no library dependency
+# tells dpkg-shlibdeps so.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
 # Without it Qt runs the window through XWayland on a Wayland desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_STRIP_FILES ON)

@@ -49,7 +49,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] \
   || fail "Version is '$(field Version)', not the project's $version"
 depends=",$(field Depends | tr -d ' '),"
-for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6 libqt6svg6; do
+for dependency in fonts-wine libqt6core6 libqt6widgets6 libqt6serialport6; do
   [[ $depends =~ ,${dependency}[,\(] ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
 [[ ",$(field Recommends | tr -d ' ')," =~ ,qt6-wayland[,\(] ]] \

@@ -211,11 +211,54 @@ TEST_F(Cli, RestoreToAGyroThatClampsNamesWhatDiffers)
     ParamFileValues values;
     values.texts = {"2", "0", "0", "0", "0", "0"};
     SaveFile("strong.par", values);
-    const Outcome run = Gyro({"restore", PathOf("strong.par")});
+    const Outcome run = Gyro({"restore", "--force", PathOf("strong.par")});
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_TRUE(run.output.contains("differs: ELE GAIN written 2, the gyro holds 1\n")) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("verified"));
     EXPECT_TRUE(run.diagnostics.contains("No Sucess!")) << run.diagnostics.toStdString();
+}
+
+// A value the frame carries but the window does not offer (10 for 1.0) is written only when forced:
+// set looks at the values given, restore at those the file holds.
+TEST_F(Cli, AValueOutsideTheOfferedRangeIsWrittenOnlyWhenForced)
+{
+    ParamFileValues values;
+    values.texts = {"0", "0", "0", "0", "2.5", "0"};
+    SaveFile("slip.par", values);
+    struct Case {
+        QStringList refused;
+        const char* message;
+        Payload forcedPayload;
+    };
+    const Case cases[] = {
+        {{"set", "ele-gain=10"}, "kelt-setup: '10' is outside ELE GAIN's range, -1 to 1. Give --force to write it anyway.",
+         {0x10, 110, 7, 10, 3, 10, 0}},
+        {{"restore", PathOf("slip.par")},
+         "slip.par: '2.5' is outside AIL STICK PRIORITY's range, 0 to 1. Give --force to write it anyway.",
+         {0x00, 10, 10, 10, 0, 25, 0}},
+    };
+    for (const Case& c : cases) {
+        StartGyro({});
+        const Outcome refused = Gyro(c.refused);
+        EXPECT_EQ(refused.exitCode, 1) << c.refused.join(' ').toStdString();
+        EXPECT_TRUE(refused.diagnostics.contains(QString::fromUtf8(c.message))) << refused.diagnostics.toStdString();
+        EXPECT_EQ(gyro->ReceivedByteCount(), 0u) << c.refused.join(' ').toStdString();
+        EXPECT_EQ(gyro->StoredPayload(), kHeld);
+
+        const Outcome forced = Gyro(QStringList(c.refused) << "--force");
+        EXPECT_EQ(forced.exitCode, 0) << forced.diagnostics.toStdString();
+        EXPECT_TRUE(forced.output.endsWith("verified\n")) << forced.output.toStdString();
+        EXPECT_EQ(gyro->StoredPayload(), c.forcedPayload) << c.refused.join(' ').toStdString();
+    }
+}
+
+// The search time's edges: the longest taken, a thousandth of a second still a search.
+TEST_F(Cli, TheTimeoutTakesItsEdges)
+{
+    EXPECT_EQ(RunTool({"read", "--port", port, "--timeout", "3600"}).exitCode, 0);
+    const Outcome shortest = RunTool({"read", "--port", port, "--timeout", "0.001"});
+    EXPECT_EQ(shortest.exitCode, 2) << shortest.diagnostics.toStdString();
+    EXPECT_TRUE(shortest.diagnostics.contains("No gyro found within 0.001 s.")) << shortest.diagnostics.toStdString();
 }
 
 TEST_F(Cli, ASilentGyroIsNoAnswer)
@@ -294,7 +337,18 @@ TEST(CliUse, WrongUseSaysWhyAndWhereToLook)
         {{"set", "ail-gain=x"}, "kelt-setup: 'x' is not a valid floating point value\n"},
         {{"set", "ail-gain=30"}, "kelt-setup: '30' is out of range for AIL GAIN: enter a value from -1 to 24.5.\n"},
         {{"set", "pcb-position=16"}, "'16' is out of range for PCB POSITION: enter a value from 0 to 15."},
-        {{"read", "--timeout", "soon"}, "--timeout takes a number of seconds from 0 to 3600, not 'soon'."},
+        {{"set", "ail-gain=10"}, "kelt-setup: '10' is outside AIL GAIN's range, -1 to 1. Give --force to write it anyway.\n"},
+        {{"set", "ele-gain=1.1"}, "'1.1' is outside ELE GAIN's range, -1 to 1."},
+        {{"set", "rud-stick-priority=1.1"}, "'1.1' is outside RUD STICK PRIORITY's range, 0 to 1."},
+        {{"set", "pcb-position=2"}, "'2' is outside PCB POSITION's range, 0 to 1."},
+        // What the frame cannot carry is refused even when forced.
+        {{"set", "--force", "ail-gain=30"}, "'30' is out of range for AIL GAIN: enter a value from -1 to 24.5."},
+        {{"set", "--force", "ch5-switch=16"}, "'16' is out of range for CH5 SWITCH: enter a value from 0 to 15."},
+        {{"read", "--timeout", "soon"}, "--timeout takes a number of seconds above 0, up to 3600, not 'soon'."},
+        {{"read", "--timeout", "0"}, "--timeout takes a number of seconds above 0, up to 3600, not '0'."},
+        {{"read", "--timeout", "-1"}, "--timeout takes a number of seconds above 0, up to 3600, not '-1'."},
+        {{"read", "--timeout", "3600.5"}, "--timeout takes a number of seconds above 0, up to 3600, not '3600.5'."},
+        {{"read", "--timeout", "nan"}, "--timeout takes a number of seconds above 0, up to 3600, not 'nan'."},
         {{"read", "extra"}, "Unexpected argument 'extra'."},
     };
     for (const UseCase& c : cases) {
@@ -314,7 +368,8 @@ TEST(CliUse, EachCommandHasItsHelpWithTheExitStatuses)
         EXPECT_TRUE(run.output.startsWith(QStringLiteral("Usage: kelt-setup %1 [options]").arg(command))) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains("  4  the gyro answered with other values than those written")) << command;
         EXPECT_EQ(run.output.contains("--port"), QByteArray(command) != "show") << command;
-        EXPECT_EQ(run.output.contains("--force"), QByteArray(command) == "backup") << command;
+        const bool forceable = QByteArray(command) == "backup" || QByteArray(command) == "restore" || QByteArray(command) == "set";
+        EXPECT_EQ(run.output.contains("--force"), forceable) << command;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -419,6 +420,24 @@ TEST_F(CommTest, PortHeldExclusivelyByAnotherProgramIsLeftAlone)
     close(holder);
     comm_.Open();
     EXPECT_TRUE(comm_.IsOpen());
+}
+
+// Opened and closed again and again, as the search does, the port leaves no descriptor behind: as
+// root the open first looks for another program's exclusive hold through a descriptor of its own.
+TEST_F(CommTest, OpeningAndClosingLeavesNoDescriptorBehind)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the look for an exclusive hold is made as root only";
+    const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    comm_.Open();
+    comm_.Close();
+    const auto before = openDescriptors();
+    for (int i = 0; i < 50; ++i) {
+        comm_.Open();
+        ASSERT_TRUE(comm_.IsOpen()) << comm_.PortOpenError().toStdString();
+        comm_.Close();
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The port is opened as a user who is not in the group that may open it, or where only root may.

@@ -4,6 +4,7 @@
 #include "FakePortList.h"
 #include "GyroSim.h"
 #include "Waiting.h"
+#include "device/Comm.h"
 #include "device/GyroFinder.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,68 @@ TEST(GyroFinder, APortThatComesLaterIsListenedOnToo)
     ASSERT_TRUE(WaitFor([&] { return !found.isEmpty(); }));
     EXPECT_EQ(found, QStringList{PathOf(*gyro)});
     EXPECT_EQ(absent, 1);
+}
+
+// Counts the chunks the finder's port delivers; the finder, connected first, has taken each one by
+// the time it is counted.
+void CountChunks(GyroFinder& finder, int& chunks)
+{
+    const QList<Comm*> comms = finder.findChildren<Comm*>();
+    EXPECT_EQ(comms.size(), 1);
+    for (Comm* comm : comms)
+        QObject::connect(comm, &Comm::ReceiveData, [&chunks] { ++chunks; });
+}
+
+// A device that chatters, even with bytes close to the beacon, is never taken for the gyro, and
+// gets nothing written; the gyro is still found when it comes.
+TEST(GyroFinder, AChatteringPortWithoutTheBeaconIsNeverTaken)
+{
+    auto chatter = StartDevice(false);
+    FakePortList ports;
+    ports.ports = {PathOf(*chatter)};
+    GyroFinder finder(ports, std::chrono::milliseconds(20));
+    QStringList found;
+    QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
+    finder.Start();
+    int chunks = 0;
+    CountChunks(finder, chunks);
+    chatter->SendRaw({0xAA, 0xBB, 0x54, 0x55, 0xBB, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0x55, 0x55, 0xBB, 0x55,
+                      0xAA, 0x00, 0xBB, 0x55, 0xAA, 0xBB, 0x56, 0xFF, 0x00, 0xAA, 0xBB});
+    ASSERT_TRUE(WaitFor([&] { return chunks >= 3 || !found.isEmpty(); }));
+    EXPECT_TRUE(found.isEmpty()) << found.join(' ').toStdString();
+
+    auto gyro = StartDevice(true);
+    ports.ports = {PathOf(*chatter), PathOf(*gyro)};
+    ASSERT_TRUE(WaitFor([&] { return !found.isEmpty(); }));
+    EXPECT_EQ(found, QStringList{PathOf(*gyro)});
+    EXPECT_EQ(chatter->ReceivedByteCount(), 0u);
+}
+
+// The search listens as the window's scan does, in reads of 10 bytes: a beacon that ends a burst
+// of 10 bytes arrives whole, one that the 10th byte cuts in two is not heard in that burst.
+TEST(GyroFinder, HearsTheBeaconInReadsOfTenBytes)
+{
+    const struct {
+        std::size_t bytesBefore;
+        bool heard;
+    } cases[] = {{0, true}, {7, true}, {8, false}};
+    for (const auto& c : cases) {
+        auto device = StartDevice(false);
+        FakePortList ports;
+        ports.ports = {PathOf(*device)};
+        GyroFinder finder(ports);
+        QStringList found;
+        QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
+        finder.Start();
+        int chunks = 0;
+        CountChunks(finder, chunks);
+        std::vector<uint8_t> burst(c.bytesBefore, 0x11);
+        burst.insert(burst.end(), {0xAA, 0xBB, 0x55});
+        device->SendRaw(burst);
+        // Whole, the burst is one chunk; cut, it is two.
+        ASSERT_TRUE(WaitFor([&] { return !found.isEmpty() || chunks >= 2; })) << c.bytesBefore;
+        EXPECT_EQ(!found.isEmpty(), c.heard) << c.bytesBefore << " bytes before the beacon";
+    }
 }
 
 }  // namespace

@@ -405,3 +405,30 @@ TEST(GyroSettingsIndex, IndexesFollowTheDeclarationOrderAndNameEachSetting)
     settings[6] = "1";
     EXPECT_EQ(settings.position, "1");
 }
+
+// The range the window offers, which the command line holds values to unless forced: judged by
+// what reaches the gyro, so a text that truncates to an offered value is within it.
+TEST(OfferedRange, FromTheFirstToTheLastChoice)
+{
+    const std::size_t gain = SettingIndexOf(SettingKind::Gain);
+    const std::size_t stick = SettingIndexOf(SettingKind::StickPriority);
+    const std::size_t position = SettingIndexOf(SettingKind::Position);
+    const std::size_t channel5 = SettingIndexOf(SettingKind::Channel5Switch);
+    const struct {
+        std::size_t setting;
+        const char* text;
+        bool within;
+    } cases[] = {
+        {gain, "-1", true},    {gain, "1", true},       {gain, "0,5", true},   {gain, "1.09", true},
+        {gain, "1.1", false},  {gain, "10", false},     {gain, "24.5", false}, {gain, "-1.05", false},
+        {gain, "-2", false},   {stick, "0", true},      {stick, "1", true},    {stick, "1.1", false},
+        {stick, "25.5", false}, {stick, "-0.1", false}, {position, "1", true}, {position, "$1", true},
+        {position, "2", false}, {position, "-1", false}, {channel5, "0", true}, {channel5, "15", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithinOfferedRange(kSettings[c.setting], c.text), c.within) << kSettings[c.setting].name << " " << c.text;
+    EXPECT_THROW(WithinOfferedRange(kSettings[gain], "x"), ConvertError);
+    EXPECT_EQ(OfferedRangeText(kSettings[gain]), "-1 to 1");
+    EXPECT_EQ(OfferedRangeText(kSettings[stick]), "0 to 1");
+    EXPECT_EQ(OfferedRangeText(kSettings[position]), "0 to 1");
+}

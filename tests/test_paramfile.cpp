@@ -79,6 +79,10 @@ TEST(ParamFileTest, SavedValuesLoadBack)
         {"no switch", indexes(0, -1), "-16", 0, -1},
         {"no switch, position on", indexes(1, -1), "-15", 1, -1},
         {"no choice at all", indexes(-1, -1), "-17", -1, -1},
+        // Indexes past the two choices name none of them.
+        {"position past the choices", indexes(2, 1), "18", -1, 1},
+        {"switch past the choices", indexes(1, 2), "33", 1, -1},
+        {"both as far as the line reaches", indexes(15, 15), "255", -1, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

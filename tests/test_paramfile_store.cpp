@@ -160,6 +160,19 @@ TEST_F(ParamFileStore, FileThatCannotBeOpenedIsNamedWithTheReason)
     }
 }
 
+// A read that fails after the file opened names the file and the system's reason. The kernel
+// refuses to read the first page of a process's own memory, though it lets the file open.
+TEST_F(ParamFileStore, FileWhoseReadFailsAfterItOpenedIsNamedWithTheReason)
+{
+    const QString path = QStringLiteral("/proc/self/mem");
+    try {
+        LoadParamFile(path);
+        FAIL() << "loaded";
+    } catch (const FileAccessError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot read file \"" + path + "\". Input/output error");
+    }
+}
+
 TEST_F(ParamFileStore, SaveIntoAFolderThatDoesNotExistIsNamedAndWritesNothing)
 {
     const QString path = folder.filePath("no-such-folder/x.par");
@@ -185,9 +198,16 @@ TEST_F(ParamFileStore, FailedSaveOverAnExistingFileLeavesItAsItWas)
     rlimit small = saved;
     small.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(SaveParamFile(PathOf("keep.par"), BuildParamFileLines(Values())), FileAccessError);
+    QString message;
+    try {
+        SaveParamFile(PathOf("keep.par"), BuildParamFileLines(Values()));
+    } catch (const FileAccessError& error) {
+        message = QString::fromUtf8(error.what());
+    }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+    // The user is told which file and the system's reason.
+    EXPECT_EQ(message.toStdString(), ("Cannot write file \"" + PathOf("keep.par") + "\". File too large").toStdString());
 
     EXPECT_EQ(ReadFile(PathOf("keep.par")), old);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"keep.par"});

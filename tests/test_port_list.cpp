@@ -9,8 +9,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -63,6 +65,22 @@ TEST(SystemPortList, WithoutAWatchReadsTheSystemEveryTime)
     list.Read();
     list.Read();
     EXPECT_EQ(devices.reads, 2);
+}
+
+// Where the system announces no device changes, the machine's own list is read at every look:
+// each name a terminal device under /dev that the serial port component opens by that name.
+TEST(SystemPortList, WithoutAWatchTheMachinesOwnListNamesItsSerialDevices)
+{
+    SystemPortList list(ListSerialPorts, nullptr);
+    const QStringList ports = list.Read();
+    EXPECT_EQ(list.Read(), ports);
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), PortNameLess));
+    for (const QString& port : ports) {
+        EXPECT_FALSE(port.contains(QLatin1Char('/'))) << port.toStdString();
+        struct stat device {};
+        EXPECT_EQ(stat(QFile::encodeName(QStringLiteral("/dev/") + port).constData(), &device), 0) << port.toStdString();
+        EXPECT_TRUE(S_ISCHR(device.st_mode)) << port.toStdString();
+    }
 }
 
 TEST(SystemPortList, FailedReadIsTriedAgain)

@@ -79,8 +79,9 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndPlace)
         EXPECT_EQ(label->text(), expected.text) << expected.name;
     }
     EXPECT_FALSE(Find<QLabel>("Label4")->isVisible());
-    // With no port to search, nothing can be transferred.
-    EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
+    // With no port to search, nothing can be transferred (known once the window has read the port
+    // list, just after it appeared).
+    EXPECT_TRUE(WaitFor([&] { return !Find<QPushButton>("Button6")->isEnabled(); }));
 }
 
 TEST_F(Window, OpensCentredAndWholeOnTheScreen)
@@ -93,16 +94,16 @@ TEST_F(Window, OpensCentredAndWholeOnTheScreen)
     EXPECT_LE(offCentre.manhattanLength(), 8) << offCentre.x() << "," << offCentre.y();
 }
 
-// The window shows the menu's icon wherever it was started from: the SVG is built into the program,
-// and drawing it takes Qt's SVG plugins, which the package depends on.
-TEST_F(Window, CarriesTheMenusIconDrawnAtAnySize)
+// The window shows the menu's icon wherever it was started from: its pictures are built into the
+// program, at each size a desktop asks for, so no plugin is needed to draw it.
+TEST_F(Window, CarriesTheMenusIconAtEachDesktopSize)
 {
     OpenWindow();
     const QIcon icon = form->windowIcon();
     ASSERT_FALSE(icon.isNull());
-    for (const int size : {16, 48, 256}) {
+    for (const int size : {16, 32, 48, 64, 128}) {
         const QImage image = icon.pixmap(QSize(size, size)).toImage();
-        ASSERT_EQ(image.size(), QSize(size, size)) << "no SVG plugin drew the icon at " << size;
+        ASSERT_EQ(image.size(), QSize(size, size)) << "no picture of the icon at " << size;
         EXPECT_NE(image.pixel(size / 2, size / 2), image.pixel(0, 0)) << "the icon drawn at " << size << " is blank";
     }
 }
@@ -247,6 +248,7 @@ TEST_F(Window, NoSerialPortAtAllIsToldAndTransferWaitsForTheGyro)
 {
     OpenWindow();
     auto* note = Find<QLabel>("PortNote");
+    ASSERT_TRUE(WaitFor([&] { return !note->text().isEmpty(); }));
     EXPECT_EQ(note->text(), "No serial port found. Plug in the gyro's USB adapter.");
     EXPECT_FALSE(Find<QPushButton>("Button6")->isEnabled());
     EXPECT_TRUE(Text("edit3").isEmpty());

@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QString& description)
+QString ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QString& description)
 {
     // A plain application object needs no display; the program makes its window's own later.
     QCoreApplication commandLine(argc, argv);
@@ -34,6 +34,7 @@ void ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const QS
     const QStringList unexpected = parser.positionalArguments();
     if (!unexpected.isEmpty())
         RefuseCommandLine(QStringLiteral("Unexpected argument '%1'.").arg(unexpected.first()));
+    return QCoreApplication::applicationDirPath();
 }
 
 void RequireDisplay()

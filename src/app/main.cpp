@@ -5,7 +5,6 @@
 #include "cli/Commands.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
 
@@ -17,13 +16,8 @@ using WindowMain = int (*)(int, char**);
 
 // The window's module lies beside the program while it is built, and in the program's own library
 // folder once installed.
-WindowMain LoadWindow(int argc, char** argv, QLibrary& module)
+WindowMain LoadWindow(const QString& programFolder, QLibrary& module)
 {
-    QString programFolder;
-    {
-        const QCoreApplication probe(argc, argv);
-        programFolder = QCoreApplication::applicationDirPath();
-    }
     const QDir programs(programFolder);
     QString reason;
     for (const QString& path : {programs.filePath(QStringLiteral("kelt-setup-window")),
@@ -44,11 +38,12 @@ int main(int argc, char** argv)
     if (argc > 1 && NamesACommand(argv[1]))
         return RunCommandLine(argc, argv);
     QCommandLineParser parser;
-    ReadCommandLine(argc, argv, parser,
-                    QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it.\n\n") +
-                        CommandsHelp());
+    const QString programFolder =
+        ReadCommandLine(argc, argv, parser,
+                        QStringLiteral("Finds the gyro on the machine's serial ports by itself and configures it.\n\n") +
+                            CommandsHelp());
     RequireDisplay();
     QLibrary module;
-    const WindowMain runWindow = LoadWindow(argc, argv, module);
+    const WindowMain runWindow = LoadWindow(programFolder, module);
     return runWindow != nullptr ? runWindow(argc, argv) : 1;
 }

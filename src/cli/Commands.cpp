@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -113,7 +114,18 @@ QString Usage(const Command& command)
              *command.arguments ? QLatin1Char(' ') + QLatin1String(command.arguments) : QString());
 }
 
-std::pair<std::size_t, std::string> ReadChange(const QString& argument)
+// A value that the gyro's frame carries but the window does not offer (a gain of 10 for 1.0) is a
+// slip of the finger that would reach the model's control surfaces: written only with --force.
+void GuardOfferedRange(std::size_t index, const std::string& text)
+{
+    const SettingDescription& setting = kSettings[index];
+    if (!WithinOfferedRange(setting, text))
+        throw WrongUse(ToBytes(QStringLiteral("'%1' is outside %2's range, %3. Give --force to write it anyway.")
+                                   .arg(FromBytes(text), QLatin1String(setting.name),
+                                        FromBytes(OfferedRangeText(setting)))));
+}
+
+std::pair<std::size_t, std::string> ReadChange(const QString& argument, bool force)
 {
     const qsizetype equals = argument.indexOf(QLatin1Char('='));
     if (equals <= 0)
@@ -133,6 +145,8 @@ std::pair<std::size_t, std::string> ReadChange(const QString& argument)
     } catch (const std::exception& failure) {
         throw WrongUse(failure.what());
     }
+    if (!force)
+        GuardOfferedRange(index, value);
     return {index, value};
 }
 
@@ -156,7 +170,12 @@ Request ReadRequest(const QStringList& arguments)
                                      QStringLiteral("SECONDS"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Prints one JSON object instead of lines."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Prints no progress on standard error."));
-    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replaces FILE if it exists."));
+    const bool writes = QLatin1String(command.name) == QLatin1String("set") || QLatin1String(command.name) == QLatin1String("restore");
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        writes ? QStringLiteral("Writes values outside the range the window offers (a gain outside -1 to 1, a stick "
+                                "priority outside 0 to 1); values the gyro cannot take stay refused.")
+               : QStringLiteral("Replaces FILE if it exists."));
     parser.addOption(help);
     if (command.needsGyro) {
         parser.addOption(port);
@@ -164,10 +183,12 @@ Request ReadRequest(const QStringList& arguments)
     }
     parser.addOption(json);
     parser.addOption(quiet);
-    if (QLatin1String(command.name) == QLatin1String("backup"))
+    const bool takesForce = writes || QLatin1String(command.name) == QLatin1String("backup");
+    if (takesForce)
         parser.addOption(force);
     if (!parser.parse(arguments))
         throw WrongUse(ToBytes(parser.errorText()));
+    request.force = takesForce && parser.isSet(force);
     if (parser.isSet(help)) {
         // Qt's usage line puts the options before the command; here they follow it.
         QString text = parser.helpText();
@@ -186,7 +207,7 @@ Request ReadRequest(const QStringList& arguments)
         if (values.isEmpty())
             throw WrongUse("set takes at least one NAME=VALUE.");
         for (const QString& value : values)
-            request.changes.push_back(ReadChange(value));
+            request.changes.push_back(ReadChange(value, request.force));
     } else if (!values.isEmpty()) {
         throw WrongUse(ToBytes(QStringLiteral("Unexpected argument '%1'.").arg(values.front())));
     }
@@ -195,14 +216,14 @@ Request ReadRequest(const QStringList& arguments)
     if (command.needsGyro && parser.isSet(timeout)) {
         bool ok = false;
         const double seconds = parser.value(timeout).toDouble(&ok);
+        // No search at all cannot find the gyro, so 0 is refused with the rest.
         if (!ok || !(seconds > 0 && seconds <= 3600))
-            throw WrongUse(ToBytes(QStringLiteral("--timeout takes a number of seconds from 0 to 3600, not '%1'.")
+            throw WrongUse(ToBytes(QStringLiteral("--timeout takes a number of seconds above 0, up to 3600, not '%1'.")
                                        .arg(parser.value(timeout))));
-        request.timeout = std::chrono::milliseconds(qint64(seconds * 1000));
+        request.timeout = std::chrono::milliseconds(qint64(std::ceil(seconds * 1000)));
     }
     request.json = parser.isSet(json);
     request.quiet = parser.isSet(quiet);
-    request.force = QLatin1String(command.name) == QLatin1String("backup") && parser.isSet(force);
     return request;
 }
 
@@ -318,6 +339,13 @@ private:
         } catch (const std::exception& failure) {
             throw CommandFailed(kFileFailed, QStringLiteral("%1 holds a value that cannot go to the gyro: %2")
                                                  .arg(request_.file, QString::fromUtf8(failure.what())));
+        }
+        for (std::size_t i = 0; i < kSettings.size() && !request_.force; ++i) {
+            try {
+                GuardOfferedRange(i, settings[i]);
+            } catch (const WrongUse& refusal) {
+                throw CommandFailed(kWrongUse, QStringLiteral("%1: %2").arg(request_.file, QString::fromUtf8(refusal.what())));
+            }
         }
         Connect();
         const GyroSettings held = WriteGyro(settings);

@@ -36,8 +36,10 @@ void SaveParamFile(const QString& path, const std::vector<std::string>& lines)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         ThrowFileError("create", path, file.errorString());
     if (!WriteFully(file, JoinParamFileLines(lines))) {
+        // Cancelling replaces the system's reason with its own.
+        const QString reason = file.errorString();
         file.cancelWriting();
-        ThrowFileError("write", path, file.errorString());
+        ThrowFileError("write", path, reason);
     }
     if (!file.commit())
         ThrowFileError("write", path, file.errorString());

@@ -350,6 +350,20 @@ void CheckSettingText(std::size_t index, const std::string& text)
         throw OutOfRange(index, text);
 }
 
+bool WithinOfferedRange(const SettingDescription& setting, const std::string& text)
+{
+    // The field's bits keep the values' order wherever the field carries the value.
+    const FieldValue value = ReadSettingText(setting, text);
+    const std::vector<std::string>& choices = setting.choices();
+    return value.fits && value.bits >= ReadSettingText(setting, choices.front()).bits &&
+           value.bits <= ReadSettingText(setting, choices.back()).bits;
+}
+
+std::string OfferedRangeText(const SettingDescription& setting)
+{
+    return setting.choices().front() + " to " + setting.choices().back();
+}
+
 std::size_t FindSetting(const std::string& name)
 {
     std::string wanted;

@@ -60,6 +60,10 @@ FieldValue ReadSettingText(const SettingDescription& setting, const std::string&
 // or the frame would: ConvertError, or SettingRangeError naming the setting and its range.
 void CheckSettingText(std::size_t index, const std::string& text);
 
+// Whether the value lies within the choices the window offers for the setting (a gain from -1 to
+// 1), rather than only within what its frame field can carry. Throws ConvertError as above.
+bool WithinOfferedRange(const SettingDescription& setting, const std::string& text);
+
 // Text to byte. Throw ConvertError with "'<text>' is not a valid floating point value" or
 // "'<text>' is not a valid integer value".
 uint8_t GainTextToByte(const std::string& text);

@@ -79,6 +79,10 @@ inline constexpr std::size_t kDecimalSettingCount = CountDecimalSettings();
 // The range a setting's field carries, as its messages say it: "-1 to 24.5", "0 to 15".
 std::string RangeText(const SettingDescription& setting);
 
+// The range of the choices the window offers for a setting, from its first to its last choice, as
+// messages say it: "-1 to 1", "0 to 1".
+std::string OfferedRangeText(const SettingDescription& setting);
+
 // The setting a name means: the window's name in any case, with "-" or "_" for a blank
 // ("ele-gain", "ELE GAIN"); kSettings.size() when it means none.
 std::size_t FindSetting(const std::string& name);

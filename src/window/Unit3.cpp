@@ -7,7 +7,6 @@
 #include "window/Dialogs.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +54,16 @@ void LoadWineTahoma()
     Q_UNUSED(once);
 }
 
+// The icon at each size built into the program.
+QIcon WindowIcon()
+{
+    const QDir icons(QStringLiteral(":/icons"));
+    QIcon icon;
+    for (const QString& file : icons.entryList(QDir::Files))
+        icon.addFile(icons.filePath(file));
+    return icon;
+}
+
 }  // namespace
 
 int ChoiceIndex(const QComboBox& box)
@@ -81,7 +90,7 @@ void TForm3::BuildControls()
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("KELT SETUP"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/kelt-setup.svg")));
+    setWindowIcon(WindowIcon());
     setFixedSize(445, 445);
     // Tahoma, for whose widths the captions are laid out; else a sans-serif of similar width.
     LoadWineTahoma();
@@ -118,11 +127,8 @@ void TForm3::BuildControls()
         widget->setInsertPolicy(QComboBox::NoInsert);
         for (const std::string& choice : choices)
             widget->addItem(FromBytes(choice));
-        // Typing completes inline to the first choice that begins with the typed text.
-        auto* completer = new QCompleter(widget->model(), widget);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setCompletionMode(QCompleter::InlineCompletion);
-        widget->setCompleter(completer);
+        // An editable box comes with Qt's own completer, which completes inline to the first choice
+        // that begins with the typed text, in any case: as the window's boxes do.
         return widget;
     };
 
@@ -211,7 +217,9 @@ void TForm3::showEvent(QShowEvent* event)
     shown_ = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    FormShow();
+    // Once the window is on the screen: reading the port list walks the system's devices, which
+    // would hold up the window's first appearance.
+    QMetaObject::invokeMethod(this, &TForm3::FormShow, Qt::QueuedConnection);
 }
 
 void TForm3::FormShow()
