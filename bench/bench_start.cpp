@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kMapTimeoutMs = 30000;
 constexpr int kSettleMs = 1000;
 
