@@ -3,19 +3,24 @@
 // writes, and hands received bytes to its owner as chunks, on the owner's (user-interface) thread.
 //
 // A chunk holds 1 to InputLen() bytes: it ends when InputLen() bytes have gathered or when the line
-// has been silent for more than 50 ms after at least one byte. Chunks are delivered from the silence
-// timer or through a queued call, never from inside QSerialPort's own signal, so a receiver may open
+// has been silent for more than 50 ms after at least one byte. Chunks are delivered from the event
+// loop, never from inside the system's own notification of received bytes, so a receiver may open
 // a modal dialog. Receivers must not throw: Qt leaves an exception that unwinds out of a slot
 // undefined (the window's handlers catch their failures themselves).
+//
+// The line itself is the system's: Qt SerialPort where it serves (Linux, macOS), the Win32 serial
+// functions on Windows, where Qt's backend cannot read under Wine.
 #pragma once
 
 #include "device/PortAccess.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
-#include <QTimer>
+
+#include <memory>
+
+class SerialLine;
 
 class Comm : public QObject {
     Q_OBJECT
@@ -58,21 +63,13 @@ signals:
     void PortLost();
 
 private:
-    void OnReadyRead();
-    void OnError(QSerialPort::SerialPortError error);
-    void FlushPending();
-    void DeliverChunk(const QByteArray& chunk);
     int EffectiveInputLen() const;
 
-    QSerialPort* port_;
-    QTimer silenceTimer_;
-    QByteArray pending_;
+    // The open line, the system's own (device/SerialLine.h).
+    std::unique_ptr<SerialLine> line_;
     QString commName_;
     QString portOpenError_;
     OpenFailure openFailure_;
     int inBufferSize_ = 4096;
     int inputLen_ = 0;
-    // The read size in force for the open port.
-    int openInputLen_ = 4096;
-    bool closing_ = false;
 };
