@@ -7,7 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+// Whether the program has a standard output to print to: a windowed Windows program has none
+// unless it was given one.
+bool HasStandardOutput()
+{
+#ifdef Q_OS_WIN
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != nullptr && output != INVALID_HANDLE_VALUE;
+#else
+    return true;
+#endif
+}
 
 [[noreturn]] void RefuseCommandLine(const QString& problem)
 {
@@ -25,10 +41,26 @@ QString ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const
     QCoreApplication commandLine(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELT_VERSION));
     parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments()))
         RefuseCommandLine(parser.errorText());
+    // Printed where there is an output to print to: on Windows Qt would show them in a message box
+    // wherever it sees no console window, as under Wine started from a terminal. Without one, Qt's
+    // message box shows them.
+    if (HasStandardOutput() && parser.isSet(help)) {
+        // The usage line names the program as it is called, not by the path it was started from.
+        QString text = parser.helpText();
+        text = QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()) +
+               text.mid(text.indexOf(QLatin1Char('\n')));
+        std::fputs(qPrintable(text), stdout);
+        std::exit(0);
+    }
+    if (HasStandardOutput() && parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        std::exit(0);
+    }
     parser.process(commandLine);
     // The programs take options only.
     const QStringList unexpected = parser.positionalArguments();

@@ -27,6 +27,8 @@ bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+#ifdef KELT_HAVE_POSIX_PORTS
+
 // A short bounded read: lock files and process names are a few bytes.
 std::string ReadSmallFile(const std::string& path)
 {
@@ -45,8 +47,6 @@ std::string LockFileName(const std::string& devicePath)
     std::replace(name.begin(), name.end(), '/', '_');
     return "LCK.." + name;
 }
-
-#ifdef KELT_HAVE_POSIX_PORTS
 
 bool ProcessRuns(long long processId)
 {

@@ -74,6 +74,76 @@ void StopSignals::TakeSignal()
     QCoreApplication::exit(ExitStatus());
 }
 
+#elif defined(Q_OS_WIN)
+
+#include <QMetaObject>
+
+#include <windows.h>
+
+#include <csignal>
+#include <mutex>
+
+// The console's events come on a thread of the system's own. Ctrl+C and Ctrl+Break are handled
+// once the event loop has been asked to end; for a closed console, a logoff or a shutdown the
+// system ends the process as soon as the handler returns, so the handler waits until the program
+// has let go of its port.
+class SystemStopHandler {
+public:
+    static BOOL WINAPI TakeConsoleEvent(DWORD event)
+    {
+        const bool ending = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+        const int signalNumber = ending ? SIGTERM : SIGINT;
+        HANDLE released = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (active == nullptr)
+                return FALSE;
+            StopSignals* stopSignals = active;
+            QMetaObject::invokeMethod(
+                stopSignals,
+                [stopSignals, signalNumber] {
+                    if (stopSignals->received_ == 0)
+                        stopSignals->received_ = signalNumber;
+                    stopSignals->TakeSignal();
+                },
+                Qt::QueuedConnection);
+            released = releasedEvent;
+        }
+        if (ending)
+            WaitForSingleObject(released, kLongestWaitMs);
+        return TRUE;
+    }
+
+    static constexpr DWORD kLongestWaitMs = 4000;
+    static inline std::mutex mutex;
+    static inline StopSignals* active = nullptr;
+    // Set once the handler is given back, after the port has been closed.
+    static inline HANDLE releasedEvent = nullptr;
+};
+
+StopSignals::StopSignals(QObject* parent) : QObject(parent)
+{
+    const std::lock_guard<std::mutex> lock(SystemStopHandler::mutex);
+    SystemStopHandler::active = this;
+    if (SystemStopHandler::releasedEvent == nullptr)
+        SystemStopHandler::releasedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(SystemStopHandler::releasedEvent);
+    SetConsoleCtrlHandler(SystemStopHandler::TakeConsoleEvent, TRUE);
+}
+
+StopSignals::~StopSignals()
+{
+    SetConsoleCtrlHandler(SystemStopHandler::TakeConsoleEvent, FALSE);
+    const std::lock_guard<std::mutex> lock(SystemStopHandler::mutex);
+    SystemStopHandler::active = nullptr;
+    SetEvent(SystemStopHandler::releasedEvent);
+}
+
+void StopSignals::TakeSignal()
+{
+    QCoreApplication::exit(ExitStatus());
+}
+
 #else
 
 // Elsewhere the window's own close events end the program.

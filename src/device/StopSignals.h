@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ends the program through its event loop when the system asks it to stop: SIGTERM (a logout, a
-// shutdown, kill), SIGINT (Ctrl+C) and SIGHUP (its terminal closed). Left to their default, these
+// shutdown, kill), SIGINT (Ctrl+C) and SIGHUP (its terminal closed); on Windows, the console's
+// Ctrl+C and Ctrl+Break (as SIGINT) and its closing, a logoff or a shutdown (as SIGTERM). Left to their default, these
 // end the process at once, without destructors, and the serial port's lock file stays behind.
 // Here the signal only writes a byte to a socket pair, the one thing a signal handler may safely
 // do; the event loop reads it and quits, and the program ends as its "Exit" ends it.
@@ -23,6 +24,9 @@ public:
     int ExitStatus() const { return received_ == 0 ? 0 : 128 + received_; }
 
 private:
+    // The system's handler, which hands the signal to the event loop.
+    friend class SystemStopHandler;
+
     void TakeSignal();
 
     QSocketNotifier* notifier_ = nullptr;
