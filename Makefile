@@ -3,6 +3,9 @@
 # the set of scripts/install-deps that it needs.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
+WINDOWS_GUI_BUILD_DIR ?= $(BUILD_DIR)/windows-gui
+# The project's version, from the line project(KeltSetup VERSION x.y.z ...).
+VERSION := $(shell awk '$$1 ~ /^project.KeltSetup$$/ && $$2 == "VERSION" { print $$3 }' CMakeLists.txt)
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 180
@@ -14,7 +17,8 @@ PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
-	test-windows test-sanitize fuzz test-usb
+	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
+	bench-windows
 
 # Everything, the tests included.
 deps:
@@ -109,6 +113,32 @@ icons:
 bench: build
 	./$(BUILD_DIR)/bench/bench_link
 	./$(BUILD_DIR)/bench/bench_start
+
+# The whole tool as Windows programs, linked statically with a small Qt built from Debian's own
+# source (scripts/build-qt-windows keeps it in a cache outside the clone; the first build takes
+# some 40 minutes), with the probes that the tests under Wine drive.
+configure-windows-gui:
+	./scripts/install-deps test windows
+	qt=$$(./scripts/build-qt-windows | tail -n 1) && \
+	cmake -S . -B $(WINDOWS_GUI_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$$qt/lib/cmake/Qt6/qt.toolchain.cmake \
+	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKELT_BUILD_GUI=ON \
+	  -DKELT_BUILD_PROBES=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
+
+build-windows-gui: configure-windows-gui
+	cmake --build $(WINDOWS_GUI_BUILD_DIR) -j$(JOBS)
+
+# The portable ZIP, the installer and the source archive, in $(BUILD_DIR).
+windows: build-windows-gui
+	./scripts/package-windows $(WINDOWS_GUI_BUILD_DIR) "$$(./scripts/build-qt-windows | tail -n 1)" $(BUILD_DIR) $(VERSION)
+
+# The Windows programs under Wine against simulated gyros on COM ports, then the installer.
+test-windows-gui: build windows
+	./scripts/test-windows-gui $(BUILD_DIR) $(WINDOWS_GUI_BUILD_DIR)
+	./scripts/test-windows-installer $(BUILD_DIR) $(VERSION)
+
+# The Windows programs' speed under Wine beside baselines, and the packages' sizes.
+bench-windows: build windows
+	./$(BUILD_DIR)/bench/bench_wine $(WINDOWS_GUI_BUILD_DIR) $(BUILD_DIR)
 
 # The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
 # the build folder holds first.
