@@ -9,6 +9,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Failures show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 // Wine may take seconds to start a program on a busy machine.
 constexpr int kProbeDeadlineMs = 30000;
 

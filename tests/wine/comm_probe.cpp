@@ -6,9 +6,12 @@
 //   chunk HEX                 one received chunk, its bytes in hexadecimal ("aa bb 55")
 //   lost                      the port failed and was closed
 //   wrote COUNT | write-failed
+//   armed                     the next chunk's receiver will close the port
 //   closed
-// It takes commands on standard input, one a line: "write HEX", "close", "quit"; the end of the
-// input quits too. The same program runs natively and as a Windows program under Wine, so that one
+// It takes commands on standard input, one a line: "write HEX", "close", "close-at-chunk" (the
+// receiver closes the port once it has told the next chunk, as the search closes a port from its
+// receiver, while later chunks may already wait in the event loop), "quit"; the end of the input
+// quits too. The same program runs natively and as a Windows program under Wine, so that one
 // set of tests holds both lines to the component's contract (test_comm_contract.cpp).
 #include "InputLines.h"
 #include "device/Comm.h"
@@ -16,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -62,7 +66,14 @@ int main(int argc, char** argv)
     comm.SetCommName(QString::fromLocal8Bit(argv[1]));
     comm.SetInBufferSize(readSize);
     comm.SetInputLen(readSize);
-    QObject::connect(&comm, &Comm::ReceiveData, [](const QByteArray& chunk) { Print("chunk " + chunk.toHex(' ')); });
+    bool closeAtChunk = false;
+    QObject::connect(&comm, &Comm::ReceiveData, [&comm, &closeAtChunk](const QByteArray& chunk) {
+        Print("chunk " + chunk.toHex(' '));
+        if (std::exchange(closeAtChunk, false)) {
+            comm.Close();
+            Print("closed");
+        }
+    });
     QObject::connect(&comm, &Comm::PortLost, [] { Print("lost"); });
     comm.Open();
     if (comm.IsOpen()) {
@@ -74,7 +85,7 @@ int main(int argc, char** argv)
 
     const InputLines commands(
         &application,
-        [&comm](const QString& command) {
+        [&comm, &closeAtChunk](const QString& command) {
             if (command.startsWith(QLatin1String("write "))) {
                 const QByteArray bytes = QByteArray::fromHex(command.mid(6).toLatin1());
                 Print(comm.Write(bytes.constData(), int(bytes.size())) ? "wrote " + QByteArray::number(bytes.size())
@@ -82,6 +93,9 @@ int main(int argc, char** argv)
             } else if (command == QLatin1String("close")) {
                 comm.Close();
                 Print("closed");
+            } else if (command == QLatin1String("close-at-chunk")) {
+                closeAtChunk = true;
+                Print("armed");
             } else if (command == QLatin1String("quit")) {
                 QCoreApplication::quit();
             } else {

@@ -38,6 +38,8 @@ std::vector<Line> LinesHere()
     return lines;
 }
 
+void PrintTo(Line line, std::ostream* out) { *out << (line == Line::Native ? "the native line" : "the Windows line under Wine"); }
+
 std::string LineName(const ::testing::TestParamInfo<Line>& info)
 {
     return info.param == Line::Native ? "Native" : "Wine";
@@ -206,20 +208,21 @@ TEST_P(CommContract, AWriteReachesTheDevice)
     EXPECT_EQ(sim_->ReceivedBytes(), frame);
 }
 
-// A chunk on its way when the port closes is dropped with it, and the closed port takes and gives
-// nothing.
+// A receiver that closes the port gets no chunk after that, though the burst's later chunks were
+// already on their way to it; the closed port takes and gives nothing.
 TEST_P(CommContract, NothingComesAfterTheClose)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(20));
-    Send("before");
-    probe_.Send(QStringLiteral("close"));
-    const int closed = probe_.WaitForLine(QStringLiteral("closed"));
-    ASSERT_GE(closed, 0);
+    ASSERT_NO_FATAL_FAILURE(Open(10));
+    probe_.Send(QStringLiteral("close-at-chunk"));
+    ASSERT_GE(probe_.WaitForLine(QStringLiteral("armed")), 0);
+    const QByteArray burst = Counting(25);
+    Send(burst);
+    ASSERT_GE(probe_.WaitForLine(QStringLiteral("closed")), 0);
     Send("after");
     probe_.Send(QStringLiteral("write 01 02"));
-    EXPECT_EQ(probe_.Await(QStringLiteral("write"), closed), QStringLiteral("-failed"));
+    ASSERT_GE(probe_.WaitForLine(QStringLiteral("write")), 0);
     Linger();
-    EXPECT_EQ(probe_.Find(QStringLiteral("chunk"), closed), -1) << probe_.Lines().join('\n').toStdString();
+    EXPECT_EQ(probe_.Lines(), QStringList({"opened", "armed", "chunk " + Hex(burst.left(10)), "closed", "write-failed"}));
     EXPECT_EQ(sim_->ReceivedByteCount(), 0u);
 }
 
