@@ -41,9 +41,10 @@ const SettingPlaces kSettingPlaces[GyroSettings::kCount] = {
 };
 
 // Wine's free Tahoma (Debian's fonts-wine) has Tahoma's widths; the system's font list does not
-// include Wine's fonts, so the window loads it itself where it is installed.
+// include Wine's fonts, so the window loads it itself where it is installed. Windows has Tahoma.
 void LoadWineTahoma()
 {
+#ifndef Q_OS_WIN
     static const bool once = [] {
         for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
             if (QFile::exists(QLatin1String(file)))
@@ -52,6 +53,7 @@ void LoadWineTahoma()
         return true;
     }();
     Q_UNUSED(once);
+#endif
 }
 
 // The icon at each size built into the program.
