@@ -111,6 +111,7 @@ icons:
 	./$(BUILD_DIR)/render-icons data/io.github.keltsetup.kelt_setup.svg data/icons
 
 bench: build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target bench_link bench_start
 	./$(BUILD_DIR)/bench/bench_link
 	./$(BUILD_DIR)/bench/bench_start
 
@@ -133,11 +134,14 @@ windows: build-windows-gui
 
 # The Windows programs under Wine against simulated gyros on COM ports, then the installer.
 test-windows-gui: build windows
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target test_under_wine
 	./scripts/test-windows-gui $(BUILD_DIR) $(WINDOWS_GUI_BUILD_DIR)
 	./scripts/test-windows-installer $(BUILD_DIR) $(VERSION)
 
 # The Windows programs' speed under Wine beside baselines, and the packages' sizes.
 bench-windows: build windows
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target bench_wine
+	cmake --build $(WINDOWS_GUI_BUILD_DIR) -j$(JOBS) --target empty_window
 	./$(BUILD_DIR)/bench/bench_wine $(WINDOWS_GUI_BUILD_DIR) $(BUILD_DIR)
 
 # The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
