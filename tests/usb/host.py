@@ -27,6 +27,10 @@ BOOTS = (("without udevd", False), ("with udevd", True))
 # Each boot's share of the whole run, which is to stay under 8 minutes on two cores with full
 # emulation; a boot still running then is stopped, and the scenarios it has not finished fail.
 BOOT_SECONDS = 235
+# QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
+# while it was unplugged and plugged in again; such a boot is run once more.
+QEMU_CRASHES = (-11, -6, -7, -4)
+QEMU_ATTEMPTS = 2
 RESULTS_IN_GUEST = "/run/kelt-usb"
 UP_MARK = "kelt-usb guest: up"
 # The settings the simulated gyro starts with, and the STATE section's texts for them, in the
@@ -294,17 +298,26 @@ def main():
     for label, with_udevd in BOOTS:
         if folder_name(label) not in chosen:
             continue
-        say(f"{label}: booting")
-        boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), with_udevd)
-        try:
-            boot.start(kernel, initramfs)
-            ended = boot.serve(boot.started + BOOT_SECONDS)
-        except RuntimeError as failure:
-            say(f"{label}: FAIL the machine could not be started: {failure}")
+        for attempt in range(1, QEMU_ATTEMPTS + 1):
+            say(f"{label}: booting")
+            boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), with_udevd)
+            started = False
+            try:
+                boot.start(kernel, initramfs)
+                started = True
+                ended = boot.serve(boot.started + BOOT_SECONDS)
+            except RuntimeError as failure:
+                say(f"{label}: FAIL the machine could not be started: {failure}")
+            finally:
+                boot.stop()
+            crash = started and boot.qemu.returncode in QEMU_CRASHES
+            if not crash or attempt == QEMU_ATTEMPTS:
+                break
+            say(f"{label}: QEMU itself crashed (exit {boot.qemu.returncode}), which says nothing of the tool; "
+                "booting once more")
+        if not started:
             failed += 1
             continue
-        finally:
-            boot.stop()
         boot_passed, boot_failed = report(label, boot, ended, boot.results())
         passed += boot_passed
         failed += boot_failed
