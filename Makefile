@@ -11,10 +11,17 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames
 JOBS ?= 2
+# ccache, where it is installed (scripts/install-deps test installs it), keeps compiled objects in
+# the user's cache folder, so that a fresh clone's builds on the same machine reuse them. The paths
+# it compares are taken relative to the clone, so that another clone's objects count.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER = $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 # What make demo and make run build: the tool, the demo and the simulated gyro.
 PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
 # A build folder keeps whether it builds the tests: only make test (and what depends on it) asks for them.
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
@@ -43,7 +50,7 @@ test: build
 # The toolkit-free core and the registry port list as Windows programs (mingw-w64, no Qt), and their
 # tests run under Wine.
 configure-windows: deps
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake $(LAUNCHER) \
 	  -DKELT_BUILD_GUI=OFF -DKELT_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build-windows: configure-windows
@@ -67,7 +74,7 @@ test-usb: build
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE=ON \
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE=ON $(LAUNCHER) \
 	  -DKELT_BUILD_TESTS=ON
 	@# The build lists each test program's tests by running it, sanitized too.
 	$(SANITIZER_ENV) cmake --build $(SANITIZE_BUILD_DIR) -j$(JOBS)
@@ -121,7 +128,7 @@ bench: build
 configure-windows-gui:
 	./scripts/install-deps test windows
 	qt=$$(./scripts/build-qt-windows | tail -n 1) && \
-	cmake -S . -B $(WINDOWS_GUI_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$$qt/lib/cmake/Qt6/qt.toolchain.cmake \
+	cmake -S . -B $(WINDOWS_GUI_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$$qt/lib/cmake/Qt6/qt.toolchain.cmake $(LAUNCHER) \
 	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKELT_BUILD_GUI=ON \
 	  -DKELT_BUILD_PROBES=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
 
