@@ -3,7 +3,7 @@
 """The scenario runner inside the USB test machine (make test-usb).
 
 It runs as the machine's first process, in the host's file system (read-only, with a writable layer
-in memory), and drives the real kelt-setup and the window probe (usb_probe) against the kernel's
+in memory), and drives the real kelt-setup and the window probe (tests/wine/window_probe) against the kernel's
 ftdi_sio driver, whose adapter QEMU emulates. The host's side of the adapter is a simulated gyro
 (or, when asked, a silent device that only counts what it receives). The results folder, shared
 with the host, carries the setup, the runner's plug and unplug requests and the host's replies,
@@ -150,7 +150,7 @@ class Event:
 
 
 class Probe:
-    """A running usb_probe and the lines it printed, as events."""
+    """A running window probe and the lines it printed, as events, each at the time it came."""
 
     def __init__(self, machine, user):
         self.user = user
@@ -164,12 +164,8 @@ class Probe:
 
     def _read(self):
         for line in self.process.stdout:
-            line = line.rstrip("\n")
-            parts = line.split(" ", 2)
-            try:
-                event = Event(float(parts[0]), parts[1], parts[2] if len(parts) > 2 else "")
-            except (ValueError, IndexError):
-                event = Event(time.monotonic(), "output", line)
+            kind, _, text = line.rstrip("\n").partition(" ")
+            event = Event(time.monotonic(), kind, text)
             with self.changed:
                 self.events.append(event)
                 self.changed.notify_all()
@@ -209,7 +205,7 @@ class Probe:
 
     def click(self, button):
         if self.process.poll() is not None:
-            raise Failure(f"usb_probe ended ({self.process.returncode}) before \"{button}\" could be clicked")
+            raise Failure(f"the window probe ended ({self.process.returncode}) before \"{button}\" could be clicked")
         self.process.stdin.write(button + "\n")
         self.process.stdin.flush()
 
@@ -224,7 +220,7 @@ class Probe:
 
     def transcript(self):
         with self.changed:
-            return [f"usb_probe (as {self.user}, process {self.pid}): {event}" for event in self.events]
+            return [f"window probe (as {self.user}, process {self.pid}): {event}" for event in self.events]
 
 
 def open_files(pid):
@@ -254,7 +250,7 @@ class Machine:
         self.host = Host()
         self.users = Users()
         self.kelt_setup = os.path.join(setup["build"], "kelt-setup")
-        self.probe = os.path.join(setup["build"], "tests", "usb", "usb_probe")
+        self.probe = os.path.join(setup["build"], "tests", "wine", "window_probe")
         self.with_udevd = setup["udevd"]
         # Only root may open a node that devtmpfs made; with udevd the group dialout may.
         self.tool_user = "pilot" if self.with_udevd else "root"

@@ -2,9 +2,10 @@
 // window_probe: the KELT SETUP window built as the program builds it (the machine's own serial
 // ports, the real window), with message boxes that print instead of waiting for a person. It prints
 // what the window shows, one line per event, and takes commands on standard input, one a line:
-// "read" and "modify" click those buttons, "quit" ends it (as does the end of its input). The
-// tests under Wine drive it as a Windows program (test_under_wine.cpp); it takes Qt's own
-// arguments, such as "-platform minimal" where there is no display.
+// "read" and "modify" click those buttons, "quit" ends it (as does the end of its input). Two
+// drivers run it: the tests under Wine, as a Windows program (test_under_wine.cpp), and the
+// scenario runner in the USB test machine (tests/usb/guest.py). It takes Qt's own arguments, such
+// as "-platform minimal" where there is no display.
 //
 // It knows the window only by its controls' object names, so that it reads what a pilot sees.
 //
