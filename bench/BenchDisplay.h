@@ -3,6 +3,8 @@
 // is mapped on it, which is when a pilot sees it.
 #pragma once
 
+#include "Bench.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -12,24 +14,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace bench {
-
-// Thrown, so that the display server and the measured program end with the benchmark.
-class BenchFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] inline void Fail(const QString& what)
-{
-    throw BenchFailure(what.toStdString());
-}
 
 // An X server of the benchmark's own, on the first free display number.
 class PrivateDisplay {
@@ -115,11 +103,5 @@ public:
 private:
     xcb_connection_t* connection_ = nullptr;
 };
-
-inline double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace bench

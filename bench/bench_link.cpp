@@ -10,6 +10,7 @@
 // showing it, and the resident memory. Last, the time a pilot waits: from `kelt-setup read`'s start
 // to its printed settings, beside the window's start to the gyro found and the start and end of
 // `kelt-setup --version`, each against one gyro-sim process.
+#include "Bench.h"
 #include "GyroSim.h"
 #include "device/SystemPortList.h"
 #include "window/Application.h"
@@ -34,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+using bench::Median;
 
 constexpr int kRounds = 5;
 constexpr int kWindowSeconds = 10;
@@ -121,12 +124,6 @@ struct Figures {
     std::vector<double> searching;
     std::vector<double> connected;
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // One round: the three programs side by side, measured over the same window.
 void MeasureRound(Figures& figures)

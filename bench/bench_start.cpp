@@ -107,10 +107,5 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return Run(argc, argv);
-    } catch (const BenchFailure& failure) {
-        std::fprintf(stderr, "bench_start: %s\n", failure.what());
-        return 1;
-    }
+    return bench::RunBench("bench_start", Run, argc, argv);
 }

@@ -196,10 +196,5 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return Run(argc, argv);
-    } catch (const BenchFailure& failure) {
-        std::fprintf(stderr, "bench_wine: %s\n", failure.what());
-        return 1;
-    }
+    return bench::RunBench("bench_wine", Run, argc, argv);
 }
