@@ -164,6 +164,24 @@ TEST_F(CommTest, SilenceEndsAChunk)
     EXPECT_EQ(Hex(chunks_), Hex({QByteArray("\x01\x02\x03"), QByteArray("\x04\x05")}));
 }
 
+// The gyro's beacons keep coming while the window is busy (a screenshot, a file being read): the
+// pauses between them must still end chunks, or a backlog cut at the read size splits the answer
+// that follows it.
+TEST_F(CommTest, SilenceEndsAChunkWhileTheReceiverIsBusy)
+{
+    OpenWith(20, 20);
+    // The receiver's thread waits for the sender instead of running its event loop.
+    std::thread sender([&] {
+        for (const char* piece : {"one", "two", "three"}) {
+            Send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    sender.join();
+    ASSERT_TRUE(WaitForChunks(3)) << ::testing::PrintToString(Hex(chunks_));
+    EXPECT_EQ(Hex(chunks_), Hex({QByteArray("one"), QByteArray("two"), QByteArray("three")}));
+}
+
 TEST_F(CommTest, ReadSizeIsTakenWhenThePortOpens)
 {
     OpenWith(10, 10);

@@ -1,41 +1,59 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The serial line on Qt SerialPort. Bytes from readyRead gather in a pending buffer: full chunks go
-// out at once (through a queued call, outside QSerialPort's signal), and a 50 ms single-shot
-// timer, restarted by every arrival, sends the rest.
+// The serial line on Qt SerialPort. The port lives on a thread of the line's own, which reads it
+// and times the silence that ends a chunk. On the receiver's thread, bytes that piled up while it
+// was busy (a screenshot, a slow file) would come in one read, their pauses lost: beacons sent
+// 100 ms apart would join the answer that follows them, and a cut at the read size could split
+// that answer in two. Bytes gather in a pending buffer; full chunks go out at once, and a 50 ms
+// single-shot timer, restarted by every arrival, sends the rest. Each chunk and a loss reach the
+// receiver through a queued call, in order, outside QSerialPort's signal. A receiver that falls
+// behind holds the reading back, so that a flooding device fills the system's queue, not memory.
 #include "device/SerialLine.h"
 
 #include <QFile>
 #include <QMetaObject>
+#include <QObject>
 #include <QScopedValueRollback>
 #include <QSerialPort>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
 
 // Silence on the line that ends a chunk.
 constexpr int kChunkSilenceMs = 50;
+// Chunks handed over and not yet taken by the receiver, at most; reading goes on once half of them
+// are taken.
+constexpr int kMostQueuedChunks = 64;
+constexpr int kResumeAtQueuedChunks = kMostQueuedChunks / 2;
+// What the port holds back from the system's queue while the receiver is behind.
+constexpr qint64 kPortBufferBytes = 4096;
 
-class QtSerialLine final : public SerialLine {
+// Whether what was queued for the receiver still belongs to the line as it was opened: set false
+// on the receiver's thread when the line is closed there.
+using Liveness = std::shared_ptr<bool>;
+
+// The port and its chunking, on the line's thread.
+class PortReader final : public QObject {
 public:
-    explicit QtSerialLine(Receiver receiver) : receiver_(std::move(receiver))
+    explicit PortReader(SerialLine::Receiver receiver) : receiver_(std::move(receiver))
     {
         silenceTimer_.setSingleShot(true);
         silenceTimer_.setInterval(kChunkSilenceMs);
         // A coarse timer may fire up to 5 % early, which would cut a chunk before 50 ms of silence.
         silenceTimer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&silenceTimer_, &QTimer::timeout, receiver_.context, [this] { FlushPending(); });
-        QObject::connect(&port_, &QSerialPort::readyRead, receiver_.context, [this] { OnReadyRead(); });
-        QObject::connect(&port_, &QSerialPort::errorOccurred, receiver_.context,
-                         [this](QSerialPort::SerialPortError error) { OnError(error); });
+        connect(&silenceTimer_, &QTimer::timeout, this, [this] { FlushPending(); });
+        connect(&port_, &QSerialPort::readyRead, this, [this] { TakeBytes(); });
+        port_.setReadBufferSize(kPortBufferBytes);
+        connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) { OnError(error); });
     }
-    ~QtSerialLine() override { Close(); }
 
-    OpenFailure Open(const QString& name, int readSize) override
+    OpenFailure Open(const QString& name, int readSize, Liveness live)
     {
-        pending_.clear();
-        silenceTimer_.stop();
         readSize_ = readSize;
         port_.setPortName(name);
         port_.setBaudRate(QSerialPort::Baud9600);
@@ -54,20 +72,19 @@ public:
             failure.reason = port_.errorString().toStdString();
             return failure;
         }
-        live_ = std::make_shared<bool>(true);
         // Only possible on an open port, and refused by pseudo-terminals: a refusal is not fatal.
         port_.setDataTerminalReady(true);
         port_.setRequestToSend(true);
         port_.clear(QSerialPort::AllDirections);
+        live_ = std::move(live);
+        queued_ = std::make_shared<std::atomic<int>>(0);
         return OpenFailure();
     }
 
-    void Close() override
+    void Close()
     {
         silenceTimer_.stop();
         pending_.clear();
-        if (live_)
-            *live_ = false;
         if (!port_.isOpen() || closing_)
             return;
         // Purging a vanished device reports an error, whose handler closes again.
@@ -76,17 +93,22 @@ public:
         port_.close();
     }
 
-    bool IsOpen() const override { return port_.isOpen(); }
-
-    bool Write(const char* data, int count) override { return port_.write(data, count) == count; }
+    void Write(const QByteArray& bytes)
+    {
+        if (port_.isOpen())
+            port_.write(bytes);
+    }
 
 private:
-    void OnReadyRead()
+    void TakeBytes()
     {
-        pending_.append(port_.readAll());
-        while (pending_.size() >= readSize_) {
-            DeliverLater(pending_.left(readSize_));
-            pending_.remove(0, readSize_);
+        while (*queued_ < kMostQueuedChunks) {
+            const QByteArray bytes = port_.read(readSize_ - pending_.size());
+            if (bytes.isEmpty())
+                break;
+            pending_.append(bytes);
+            if (pending_.size() == readSize_)
+                Deliver(std::exchange(pending_, QByteArray()));
         }
         if (pending_.isEmpty())
             silenceTimer_.stop();
@@ -96,22 +118,23 @@ private:
 
     void FlushPending()
     {
-        if (pending_.isEmpty())
-            return;
-        // The silence timer's own event is outside QSerialPort's signal, so the chunk goes out
-        // directly.
-        receiver_.chunk(std::exchange(pending_, QByteArray()));
+        if (!pending_.isEmpty())
+            Deliver(std::exchange(pending_, QByteArray()));
     }
 
-    // Queued, so the receiver runs outside QSerialPort's signal: an exception or a modal dialog
-    // there cannot stall the port's reading.
-    void DeliverLater(const QByteArray& chunk)
+    void Deliver(const QByteArray& chunk)
     {
+        ++*queued_;
         QMetaObject::invokeMethod(
             receiver_.context,
-            [live = live_, take = receiver_.chunk, chunk] {
-                if (*live)
-                    take(chunk);
+            [this, live = live_, queued = queued_, take = receiver_.chunk, chunk] {
+                const bool resume = --*queued == kResumeAtQueuedChunks;
+                if (!*live)
+                    return;
+                take(chunk);
+                // While the line is open, this reader is there to be woken.
+                if (resume && *live)
+                    QMetaObject::invokeMethod(this, [this] { TakeBytes(); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     }
@@ -119,22 +142,91 @@ private:
     void OnError(QSerialPort::SerialPortError error)
     {
         // A vanished device reports its read error again on every turn of the event loop; closing
-        // at the first report keeps the tool from spinning.
+        // at the first report keeps the line's thread from spinning.
         if ((error != QSerialPort::ReadError && error != QSerialPort::ResourceError) || !port_.isOpen() || closing_)
             return;
         Close();
-        // Told after any chunk that was on its way, as the chunks are.
-        QMetaObject::invokeMethod(receiver_.context, receiver_.loss, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver_.context,
+            [live = live_, loss = receiver_.loss] {
+                if (!*live)
+                    return;
+                // The line is closed here as it is on the receiver's side, before the loss is told.
+                *live = false;
+                loss();
+            },
+            Qt::QueuedConnection);
     }
 
-    Receiver receiver_;
-    QSerialPort port_;
-    QTimer silenceTimer_;
+    SerialLine::Receiver receiver_;
+    QSerialPort port_{this};
+    QTimer silenceTimer_{this};
     QByteArray pending_;
     int readSize_ = 1;
-    // Whether chunks queued for the receiver still belong to the open line.
-    std::shared_ptr<bool> live_;
+    Liveness live_ = std::make_shared<bool>(false);
+    // Chunks of this opening on their way to the receiver.
+    std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
     bool closing_ = false;
+};
+
+class QtSerialLine final : public SerialLine {
+public:
+    explicit QtSerialLine(Receiver receiver) : reader_(new PortReader(std::move(receiver)))
+    {
+        thread_.setObjectName(QStringLiteral("serial line"));
+        reader_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, reader_, &QObject::deleteLater);
+        thread_.start();
+    }
+
+    ~QtSerialLine() override
+    {
+        Close();
+        thread_.quit();
+        thread_.wait();
+    }
+
+    OpenFailure Open(const QString& name, int readSize) override
+    {
+        Close();
+        OpenFailure outcome;
+        auto live = std::make_shared<bool>(true);
+        OnLineThread([&] { outcome = reader_->Open(name, readSize, live); });
+        if (outcome.kind == OpenFailure::Kind::None)
+            live_ = live;
+        return outcome;
+    }
+
+    void Close() override
+    {
+        if (!IsOpen())
+            return;
+        *live_ = false;
+        OnLineThread([this] { reader_->Close(); });
+    }
+
+    bool IsOpen() const override { return *live_; }
+
+    bool Write(const char* data, int count) override
+    {
+        if (!IsOpen())
+            return false;
+        QMetaObject::invokeMethod(reader_, [reader = reader_, bytes = QByteArray(data, count)] { reader->Write(bytes); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    // Runs `call` on the line's thread and waits for it.
+    void OnLineThread(const std::function<void()>& call)
+    {
+        QMetaObject::invokeMethod(reader_, call, Qt::BlockingQueuedConnection);
+    }
+
+    QThread thread_;
+    PortReader* reader_;
+    // Set false on this side as soon as the line is closed, by hand or by a loss.
+    Liveness live_ = std::make_shared<bool>(false);
 };
 
 }  // namespace
