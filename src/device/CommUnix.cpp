@@ -33,9 +33,14 @@ constexpr int kResumeAtQueuedChunks = kMostQueuedChunks / 2;
 // What the port holds back from the system's queue while the receiver is behind.
 constexpr qint64 kPortBufferBytes = 4096;
 
-// Whether what was queued for the receiver still belongs to the line as it was opened: set false
-// on the receiver's thread when the line is closed there.
-using Liveness = std::shared_ptr<bool>;
+// One opening of the port, shared by the line's two sides and by what is on its way between them.
+struct Opening {
+    // Whether the line is still open as the receiver sees it: set false on the receiver's thread
+    // when it is closed there, by hand or by a loss; what was queued before is then dropped.
+    bool open = false;
+    // Chunks handed over and not yet taken by the receiver.
+    std::atomic<int> queuedChunks{0};
+};
 
 // The port and its chunking, on the line's thread.
 class PortReader final : public QObject {
@@ -52,7 +57,7 @@ public:
         connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) { OnError(error); });
     }
 
-    OpenFailure Open(const QString& name, int readSize, Liveness live)
+    OpenFailure Open(const QString& name, int readSize, std::shared_ptr<Opening> opening)
     {
         readSize_ = readSize;
         port_.setPortName(name);
@@ -76,8 +81,7 @@ public:
         port_.setDataTerminalReady(true);
         port_.setRequestToSend(true);
         port_.clear(QSerialPort::AllDirections);
-        live_ = std::move(live);
-        queued_ = std::make_shared<std::atomic<int>>(0);
+        opening_ = std::move(opening);
         return OpenFailure();
     }
 
@@ -102,7 +106,7 @@ public:
 private:
     void TakeBytes()
     {
-        while (*queued_ < kMostQueuedChunks) {
+        while (opening_->queuedChunks < kMostQueuedChunks) {
             const QByteArray bytes = port_.read(readSize_ - pending_.size());
             if (bytes.isEmpty())
                 break;
@@ -124,16 +128,16 @@ private:
 
     void Deliver(const QByteArray& chunk)
     {
-        ++*queued_;
+        ++opening_->queuedChunks;
         QMetaObject::invokeMethod(
             receiver_.context,
-            [this, live = live_, queued = queued_, take = receiver_.chunk, chunk] {
-                const bool resume = --*queued == kResumeAtQueuedChunks;
-                if (!*live)
+            [this, opening = opening_, take = receiver_.chunk, chunk] {
+                const bool resume = --opening->queuedChunks == kResumeAtQueuedChunks;
+                if (!opening->open)
                     return;
                 take(chunk);
                 // While the line is open, this reader is there to be woken.
-                if (resume && *live)
+                if (resume && opening->open)
                     QMetaObject::invokeMethod(this, [this] { TakeBytes(); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
@@ -148,11 +152,11 @@ private:
         Close();
         QMetaObject::invokeMethod(
             receiver_.context,
-            [live = live_, loss = receiver_.loss] {
-                if (!*live)
+            [opening = opening_, loss = receiver_.loss] {
+                if (!opening->open)
                     return;
                 // The line is closed here as it is on the receiver's side, before the loss is told.
-                *live = false;
+                opening->open = false;
                 loss();
             },
             Qt::QueuedConnection);
@@ -163,9 +167,7 @@ private:
     QTimer silenceTimer_{this};
     QByteArray pending_;
     int readSize_ = 1;
-    Liveness live_ = std::make_shared<bool>(false);
-    // Chunks of this opening on their way to the receiver.
-    std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Opening> opening_ = std::make_shared<Opening>();
     bool closing_ = false;
 };
 
@@ -188,12 +190,12 @@ public:
 
     OpenFailure Open(const QString& name, int readSize) override
     {
-        Close();
         OpenFailure outcome;
-        auto live = std::make_shared<bool>(true);
-        OnLineThread([&] { outcome = reader_->Open(name, readSize, live); });
+        auto opening = std::make_shared<Opening>();
+        opening->open = true;
+        OnLineThread([&] { outcome = reader_->Open(name, readSize, opening); });
         if (outcome.kind == OpenFailure::Kind::None)
-            live_ = live;
+            opening_ = opening;
         return outcome;
     }
 
@@ -201,11 +203,11 @@ public:
     {
         if (!IsOpen())
             return;
-        *live_ = false;
+        opening_->open = false;
         OnLineThread([this] { reader_->Close(); });
     }
 
-    bool IsOpen() const override { return *live_; }
+    bool IsOpen() const override { return opening_->open; }
 
     bool Write(const char* data, int count) override
     {
@@ -225,8 +227,7 @@ private:
 
     QThread thread_;
     PortReader* reader_;
-    // Set false on this side as soon as the line is closed, by hand or by a loss.
-    Liveness live_ = std::make_shared<bool>(false);
+    std::shared_ptr<Opening> opening_ = std::make_shared<Opening>();
 };
 
 }  // namespace
