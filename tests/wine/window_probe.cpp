@@ -96,6 +96,34 @@ private:
     QLineEdit* port_;
 };
 
+// Tells when the note under the window changes. A label announces no change of its text, so it is
+// looked at before every event the program handles: a change is printed before whatever follows
+// it, even a note cleared when the gyro is found and set again when it is unplugged 30 ms later.
+// A timer looks too, for a change that nothing follows.
+class NoteWatch : public QObject {
+public:
+    explicit NoteWatch(QLabel* note) : note_(note), shown_(note->text())
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        poll_.start(kNotePollMs);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        if (note_->text() != shown_) {
+            shown_ = note_->text();
+            Print("note", shown_);
+        }
+        return false;
+    }
+
+private:
+    QLabel* note_;
+    QString shown_;
+    QTimer poll_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -126,17 +154,7 @@ int main(int argc, char** argv)
     for (QLineEdit* edit : state)
         QObject::connect(edit, &QLineEdit::textChanged, &statePrint, qOverload<>(&QTimer::start));
 
-    // A label announces no change of its text: it is looked at often instead.
-    auto* note = Control<QLabel>(form, "PortNote");
-    QString shownNote = note->text();
-    QTimer notePoll;
-    QObject::connect(&notePoll, &QTimer::timeout, [note, &shownNote] {
-        if (note->text() != shownNote) {
-            shownNote = note->text();
-            Print("note", shownNote);
-        }
-    });
-    notePoll.start(kNotePollMs);
+    NoteWatch noteWatch(Control<QLabel>(form, "PortNote"));
 
     QPushButton* read = Control<QPushButton>(form, "Button5");
     QPushButton* modify = Control<QPushButton>(form, "Button2");
