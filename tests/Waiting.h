@@ -14,6 +14,13 @@ constexpr int kDeadlineMs = 10000;
 
 inline bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
 
+// Opens the port and waits until its open has finished; whether it is open.
+inline bool OpenAndWait(Comm& comm)
+{
+    comm.Open();
+    return WaitFor([&] { return !comm.IsOpening(); }) && comm.IsOpen();
+}
+
 // Scan steps long enough for the simulated gyro's beacon (every 100 ms) and the 50 ms of silence
 // that ends its chunk to reach the port before the next step; the reply check keeps its 500 ms.
 inline LinkTiming TestTiming()

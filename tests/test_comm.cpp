@@ -4,6 +4,7 @@
 #include "GyroSim.h"
 #include "MemoryBound.h"
 #include "OrdinaryUser.h"
+#include "Waiting.h"
 #include "device/Comm.h"
 #include "device/SerialPorts.h"
 #include "window/Application.h"
@@ -67,7 +68,7 @@ protected:
     {
         comm_.SetInBufferSize(bufferSize);
         comm_.SetInputLen(inputLen);
-        comm_.Open();
+        OpenAndWait(comm_);
         ASSERT_TRUE(comm_.IsOpen()) << comm_.PortOpenError().toStdString();
     }
 
@@ -191,7 +192,7 @@ TEST_F(CommTest, ReadSizeIsTakenWhenThePortOpens)
     EXPECT_EQ(Hex(chunks_), Hex({Counting(10), Counting(2, 10)}));
 
     comm_.Close();
-    comm_.Open();
+    OpenAndWait(comm_);
     ASSERT_TRUE(comm_.IsOpen());
     chunks_.clear();
     Send(Counting(12));
@@ -267,7 +268,7 @@ TEST(CommOpen, MissingPortRaisesNothingAndYieldsNothing)
 {
     Comm comm;
     comm.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
-    EXPECT_NO_THROW(comm.Open());
+    EXPECT_NO_THROW(OpenAndWait(comm));
     EXPECT_FALSE(comm.IsOpen());
     EXPECT_FALSE(comm.PortOpenError().isEmpty());
     EXPECT_FALSE(comm.Write("AB", 2));
@@ -278,14 +279,14 @@ TEST(CommOpen, MissingPortRaisesNothingAndYieldsNothing)
 TEST_F(CommTest, PortHeldByAnotherIsNotOpenedTwice)
 {
     OpenWith(10, 10);
-    comm_.Open();
+    OpenAndWait(comm_);
     EXPECT_TRUE(comm_.IsOpen());
     EXPECT_EQ(comm_.PortOpenError(), QStringLiteral("This serial port already opened"));
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::Other);
 
     Comm second;
     second.SetCommName(comm_.CommName());
-    second.Open();
+    OpenAndWait(second);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_FALSE(second.PortOpenError().isEmpty());
 }
@@ -398,22 +399,22 @@ TEST_F(CommTest, TellsWhyAnOpenFailed)
 {
     Comm other;
     other.SetCommName(comm_.CommName());
-    other.Open();
+    OpenAndWait(other);
     ASSERT_TRUE(other.IsOpen());
-    comm_.Open();
+    OpenAndWait(comm_);
     EXPECT_FALSE(comm_.IsOpen());
     // The holder's lock file names it: here, this very process.
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::InUse);
     EXPECT_EQ(comm_.LastOpenFailure().processId, getpid());
 
     other.Close();
-    comm_.Open();
+    OpenAndWait(comm_);
     EXPECT_TRUE(comm_.IsOpen());
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::None);
 
     Comm missing;
     missing.SetCommName(QStringLiteral("/dev/kelt-no-such-port"));
-    missing.Open();
+    OpenAndWait(missing);
     EXPECT_EQ(missing.LastOpenFailure().kind, OpenFailure::Kind::Other);
 }
 
@@ -426,7 +427,7 @@ TEST_F(CommTest, PortHeldExclusivelyByAnotherProgramIsLeftAlone)
     const int holder = open(path.constData(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-    comm_.Open();
+    OpenAndWait(comm_);
     EXPECT_FALSE(comm_.IsOpen());
     EXPECT_EQ(comm_.LastOpenFailure(), OpenFailure(OpenFailure::Kind::InUse));
     int exclusive = 0;
@@ -436,26 +437,22 @@ TEST_F(CommTest, PortHeldExclusivelyByAnotherProgramIsLeftAlone)
     // Let go: the port is free again.
     ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
     close(holder);
-    comm_.Open();
+    OpenAndWait(comm_);
     EXPECT_TRUE(comm_.IsOpen());
 }
 
-// Opened and closed again and again, as the search does, the port leaves no descriptor behind: as
-// root the open first looks for another program's exclusive hold through a descriptor of its own.
+// Opened and closed again and again, as the search does, the port leaves no descriptor behind: the
+// open first looks at the device through a descriptor of its own. A close ends on the line's own
+// thread, a moment after Close() has returned.
 TEST_F(CommTest, OpeningAndClosingLeavesNoDescriptorBehind)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the look for an exclusive hold is made as root only";
     const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
-    comm_.Open();
-    comm_.Close();
     const auto before = openDescriptors();
     for (int i = 0; i < 50; ++i) {
-        comm_.Open();
-        ASSERT_TRUE(comm_.IsOpen()) << comm_.PortOpenError().toStdString();
+        ASSERT_TRUE(OpenAndWait(comm_)) << comm_.PortOpenError().toStdString();
         comm_.Close();
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(WaitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " against " << before;
 }
 
 // The port is opened as a user who is not in the group that may open it, or where only root may.
@@ -469,13 +466,13 @@ TEST_F(CommTest, TellsThatTheUserMayNotOpenThePortAndWhichGroupMay)
     const QByteArray path = QFile::encodeName(comm_.CommName());
     ASSERT_EQ(chown(path.constData(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(path.constData(), 0660), 0);
-    AsOrdinaryUser([&] { comm_.Open(); });
+    AsOrdinaryUser([&] { OpenAndWait(comm_); });
     EXPECT_FALSE(comm_.IsOpen());
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::NoPermission);
     EXPECT_EQ(comm_.LastOpenFailure().group, "dialout");
 
     ASSERT_EQ(chmod(path.constData(), 0600), 0);
-    AsOrdinaryUser([&] { comm_.Open(); });
+    AsOrdinaryUser([&] { OpenAndWait(comm_); });
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::NoGroupMayOpen);
 }
 
@@ -493,7 +490,7 @@ TEST_F(CommTest, TellsOfAStaleLockOfAnotherUser)
     lock.write(QByteArray::number(qint64(EndedProcessId())) + "\nkelt-setup\n");
     lock.close();
 
-    AsOrdinaryUser([&] { comm_.Open(); });
+    AsOrdinaryUser([&] { OpenAndWait(comm_); });
     EXPECT_FALSE(comm_.IsOpen());
     EXPECT_EQ(comm_.LastOpenFailure().kind, OpenFailure::Kind::StaleLock);
     EXPECT_EQ(comm_.LastOpenFailure().lockFile, lockFile.toStdString());
@@ -516,7 +513,7 @@ TEST(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
     comm.SetCommName(QString::fromLocal8Bit(path));
     comm.SetInBufferSize(kReadSize);
     comm.SetInputLen(kReadSize);
-    comm.Open();
+    OpenAndWait(comm);
     ASSERT_TRUE(comm.IsOpen()) << comm.PortOpenError().toStdString();
 
     constexpr std::size_t kFloodBytes = 20u * 1024 * 1024;

@@ -38,9 +38,13 @@ TEST(GyroFinder, ListensOnEveryPortAtOnceAndWritesNothing)
     QObject::connect(&finder, &GyroFinder::Searching, [&](const QString& port) { searching << port; });
     QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
     finder.Start();
-    // All three open at the first look, before any beacon could come.
-    EXPECT_EQ(searching, QStringList({PathOf(*first), PathOf(*gyro), PathOf(*last)}));
     ASSERT_TRUE(WaitFor([&] { return !found.isEmpty(); }));
+    // All three were opened at the first look, each on a line of its own, in whatever order the
+    // opens finished.
+    searching.sort();
+    QStringList opened = {PathOf(*first), PathOf(*gyro), PathOf(*last)};
+    opened.sort();
+    EXPECT_EQ(searching, opened);
     EXPECT_EQ(found, QStringList{PathOf(*gyro)});
     EXPECT_EQ(finder.Tried().at(QStringLiteral("/nonexistent/ttyUSB9")).kind, OpenFailure::Kind::Other);
     EXPECT_EQ(finder.Tried().at(PathOf(*first)).kind, OpenFailure::Kind::None);
@@ -87,9 +91,13 @@ TEST(GyroFinder, AChatteringPortWithoutTheBeaconIsNeverTaken)
     GyroFinder finder(ports, std::chrono::milliseconds(20));
     QStringList found;
     QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
+    QStringList searching;
+    QObject::connect(&finder, &GyroFinder::Searching, [&](const QString& port) { searching << port; });
     finder.Start();
     int chunks = 0;
     CountChunks(finder, chunks);
+    // Bytes that come before the port is open are purged by the open.
+    ASSERT_TRUE(WaitFor([&] { return !searching.isEmpty(); }));
     chatter->SendRaw({0xAA, 0xBB, 0x54, 0x55, 0xBB, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0x55, 0x55, 0xBB, 0x55,
                       0xAA, 0x00, 0xBB, 0x55, 0xAA, 0xBB, 0x56, 0xFF, 0x00, 0xAA, 0xBB});
     ASSERT_TRUE(WaitFor([&] { return chunks >= 3 || !found.isEmpty(); }));
@@ -117,9 +125,12 @@ TEST(GyroFinder, HearsTheBeaconInReadsOfTenBytes)
         GyroFinder finder(ports);
         QStringList found;
         QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
+        QStringList searching;
+        QObject::connect(&finder, &GyroFinder::Searching, [&](const QString& port) { searching << port; });
         finder.Start();
         int chunks = 0;
         CountChunks(finder, chunks);
+        ASSERT_TRUE(WaitFor([&] { return !searching.isEmpty(); }));
         std::vector<uint8_t> burst(c.bytesBefore, 0x11);
         burst.insert(burst.end(), {0xAA, 0xBB, 0x55});
         device->SendRaw(burst);

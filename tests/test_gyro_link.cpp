@@ -293,7 +293,7 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
     Comm secondHolder;
     for (auto [holder, sim] : {std::pair{&firstHolder, first.get()}, std::pair{&secondHolder, second.get()}}) {
         holder->SetCommName(PathOf(*sim));
-        holder->Open();
+        OpenAndWait(*holder);
         ASSERT_TRUE(holder->IsOpen());
     }
     ports.ports = {PathOf(*first), PathOf(*second), "/nonexistent/C"};
@@ -308,10 +308,7 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
     const qsizetype tries = searched.size();
     ASSERT_TRUE(WaitFor([&] { return searched.size() >= tries + 3; }));
     // The scan holds the port for one step of each pass; the other program gets it between.
-    ASSERT_TRUE(WaitFor([&] {
-        firstHolder.Open();
-        return firstHolder.IsOpen();
-    }));
+    ASSERT_TRUE(WaitFor([&] { return OpenAndWait(firstHolder); }));
     ASSERT_TRUE(WaitFor([this] { return unavailable.size() >= 3; }));
     EXPECT_EQ(unavailable.back(), Report(PathOf(*first), OpenFailure::Kind::InUse));
 }
@@ -347,4 +344,74 @@ TEST_F(GyroLinkTest, ExitClosesOnlyTheGyrosPort)
     ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
     link->CloseGyroPort();
     EXPECT_FALSE(link->PortOpen());
+}
+
+// A port whose open the system holds up (a Bluetooth port connecting) holds up nothing else: the
+// scan goes on to the gyro's port in the usual steps, and once the held-up open returns, that port
+// is closed at once with nothing written to it. Were the open made on this thread, nothing here
+// would run until the test let it return at the end.
+TEST_F(GyroLinkTest, AnOpenHeldUpCostsTheScanNothing)
+{
+    auto gyro = StartGyro();
+    ports.ports = {PathOf(*gyro), "held"};
+    ports.heldUpPorts = {"held"};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    EXPECT_EQ(searched, QStringList({"held", PathOf(*gyro)}));
+    EXPECT_EQ(connected, QStringList{PathOf(*gyro)});
+    EXPECT_EQ(ports.heldUp->OpensStarted(), 1);
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(1));
+    EXPECT_EQ(verdicts.back(), Verdict(GyroLink::Command::Read, true));
+
+    ports.heldUp->Release();
+    ASSERT_TRUE(WaitFor([this] { return ports.heldUp->Closed() == 1; }));
+    EXPECT_EQ(ports.heldUp->Opened(), 1);
+    EXPECT_EQ(ports.heldUp->BytesWritten(), 0);
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(connected.size(), 1);
+}
+
+// The only port of the list, held up in its open, keeps its step; commands before and after its
+// open returns write nothing to it, since no beacon came there.
+TEST_F(GyroLinkTest, NothingIsWrittenToAPortHeldUpInItsOpen)
+{
+    ports.ports = {"held"};
+    ports.heldUpPorts = {"held"};
+    StartLink();
+    ASSERT_TRUE(WaitFor([this] { return ports.heldUp->OpensStarted() == 1; }));
+    link->Read();
+    link->Modify(GyroSettings());
+    ASSERT_TRUE(WaitForVerdicts(1));
+    ports.heldUp->Release();
+    ASSERT_TRUE(WaitFor([this] { return link->PortOpen(); }));
+    const qsizetype steps = searched.size();
+    ASSERT_TRUE(WaitFor([&] { return searched.size() >= steps + 2; }));
+    link->Read();
+    ASSERT_TRUE(WaitForVerdicts(2));
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{{GyroLink::Command::Modify, false}, {GyroLink::Command::Read, false}}));
+    EXPECT_EQ(ports.heldUp->OpensStarted(), 1);
+    EXPECT_EQ(ports.heldUp->BytesWritten(), 0);
+    EXPECT_TRUE(link->Searching());
+}
+
+// A port whose open outlasts its step is told once as slow to open, and sits out more and more
+// passes: tried at the 1st, 3rd, 7th and 15th of 16 passes rather than at each.
+TEST_F(GyroLinkTest, APortSlowToOpenIsToldOnceAndTriedLessOften)
+{
+    auto other = StartGyro(WithoutBeacon());
+    ports.ports = {"held", PathOf(*other)};
+    ports.heldUpPorts = {"held"};
+    LinkTiming timing = TestTiming();
+    timing.scanTick = std::chrono::milliseconds(20);
+    timing.slowOpen = std::chrono::milliseconds(0);
+    link = std::make_unique<GyroLink>(ports, timing);
+    QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
+    QObject::connect(link.get(), &GyroLink::PortUnavailable, [this](const QString& port, const OpenFailure& why) {
+        unavailable.emplace_back(port, why.kind);
+    });
+    link->StartSearching();
+    ASSERT_TRUE(WaitFor([&] { return searched.count(PathOf(*other)) >= 16; }));
+    EXPECT_EQ(searched.count("held"), 4) << searched.join(' ').toStdString();
+    EXPECT_EQ(unavailable, (std::vector<std::pair<QString, OpenFailure::Kind>>{{"held", OpenFailure::Kind::SlowToOpen}}));
 }

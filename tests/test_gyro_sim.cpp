@@ -2,6 +2,7 @@
 #include "GyroSim.h"
 #include "MemoryBound.h"
 #include "StateFrames.h"
+#include "Waiting.h"
 #include "device/Comm.h"
 
 #include <QTest>
@@ -65,7 +66,7 @@ protected:
         QObject::connect(&tool_, &Comm::ReceiveData, [this](const QByteArray& chunk) {
             chunks_.emplace_back(chunk.begin(), chunk.end());
         });
-        tool_.Open();
+        OpenAndWait(tool_);
         ASSERT_TRUE(tool_.IsOpen()) << tool_.PortOpenError().toStdString();
     }
 

@@ -278,7 +278,7 @@ TEST_F(Window, PortThatCannotBeOpenedIsToldOnceWithWhatToDo)
     StartSimulatedGyro(With([](GyroSimOptions& o) { o.sendBeacon = false; }));
     Comm otherProgram;
     otherProgram.SetCommName(ports.ports.front());
-    otherProgram.Open();
+    OpenAndWait(otherProgram);
     ASSERT_TRUE(otherProgram.IsOpen());
     const QString port = ShortPortName(ports.ports.front());
     OpenWindow();

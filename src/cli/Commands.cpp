@@ -420,6 +420,9 @@ private:
             const std::string note = OpenFailureNote(name, failure);
             if (failure.kind == OpenFailure::Kind::None)
                 lines << QStringLiteral("  %1: no beacon came; no gyro is there").arg(FromBytes(name));
+            else if (failure.kind == OpenFailure::Kind::SlowToOpen)
+                lines << QStringLiteral("  %1: did not open in that time (a Bluetooth port connects first); try a longer --timeout")
+                             .arg(FromBytes(name));
             else if (!note.empty())
                 lines << QStringLiteral("  %1: %2").arg(FromBytes(name), FromBytes(note));
             else

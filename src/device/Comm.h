@@ -2,6 +2,12 @@
 // The serial port component: opens a named port with the gyro's fixed line settings, queues
 // writes, and hands received bytes to its owner as chunks, on the owner's (user-interface) thread.
 //
+// The owner never waits on the port. Opening, writing and closing run on a thread of the line's
+// own, a new one for each opening: a Bluetooth port may hold its open up for seconds while it
+// connects, and a driver may hold up a write. Open() returns at once and OpenDone() tells how it
+// went; Close() returns at once, and a port whose open has not returned yet is closed as soon as it
+// does, with nothing written to it.
+//
 // A chunk holds 1 to InputLen() bytes: it ends when InputLen() bytes have gathered or when the line
 // has been silent for more than 50 ms after at least one byte. Chunks are delivered from the event
 // loop, never from inside the system's own notification of received bytes, so a receiver may open
@@ -18,14 +24,17 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 
-class SerialLine;
+class PortList;
+class LineThread;
 
 class Comm : public QObject {
     Q_OBJECT
 public:
+    // Opens the system's own lines.
     explicit Comm(QObject* parent = nullptr);
+    // Opens the lines that `ports` makes for its ports (ports.LineFor()); `ports` outlives the Comm.
+    explicit Comm(PortList& ports, QObject* parent = nullptr);
     ~Comm() override;
 
     // The port to open: a short name such as "ttyUSB0" or "COM3", or a full device path.
@@ -40,15 +49,20 @@ public:
     void SetInputLen(int length);
     int InputLen() const;
 
-    // Opens CommName() at 9600 bit/s, 8N1, no flow control, DTR and RTS asserted, both queues
-    // purged. A port that cannot be opened raises nothing: it simply yields no bytes, and
-    // PortOpenError() tells why.
+    // Starts opening CommName() at 9600 bit/s, 8N1, no flow control, DTR and RTS asserted, both
+    // queues purged, and returns at once; OpenDone() follows. A port that cannot be opened raises
+    // nothing: it simply yields no bytes, and PortOpenError() tells why. While a port is open or
+    // opening, refused: PortOpenError() says so, and nothing follows.
     void Open();
-    // Stops reading and writing and closes the port; harmless when nothing is open.
+    // Stops reading and writing and lets go of the port, whether open or still opening; returns at
+    // once and is harmless when nothing is open. Nothing is told of the port afterwards.
     void Close();
+    // Whether the port has opened and is not closed.
     bool IsOpen() const;
+    // Whether an Open() has not finished yet.
+    bool IsOpening() const;
     QString PortOpenError() const;
-    // Why the last Open() failed, as far as the user can do something about it.
+    // Why the last finished Open() failed, as far as the user can do something about it.
     const OpenFailure& LastOpenFailure() const;
 
     // Copies and queues the bytes; returns at once. False, with nothing sent, when no port is open
@@ -56,6 +70,8 @@ public:
     bool Write(const char* data, int count);
 
 signals:
+    // An Open() has finished: Kind::None when the port is open, else why it is not.
+    void OpenDone(const OpenFailure& outcome);
     // One received chunk.
     void ReceiveData(const QByteArray& chunk);
     // The open port failed (the device vanished or broke) and has been closed. Delivered through
@@ -64,9 +80,14 @@ signals:
 
 private:
     int EffectiveInputLen() const;
+    void Finish(const OpenFailure& outcome);
+    // Lets go of the current opening, open or not; its line closes on its own thread.
+    void LetGoOfLine();
 
-    // The open line, the system's own (device/SerialLine.h).
-    std::unique_ptr<SerialLine> line_;
+    PortList* ports_ = nullptr;
+    // The thread of the current opening, while there is one.
+    LineThread* line_ = nullptr;
+    bool open_ = false;
     QString commName_;
     QString portOpenError_;
     OpenFailure openFailure_;

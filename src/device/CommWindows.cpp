@@ -67,13 +67,12 @@ private:
 
 class Win32SerialLine final : public SerialLine {
 public:
-    explicit Win32SerialLine(Receiver receiver) : receiver_(std::move(receiver)) {}
-    ~Win32SerialLine() override { Close(); }
-
-    OpenFailure Open(const QString& name, int readSize) override
+    OpenFailure Open(const QString& name, int readSize, Receiver receiver) override
     {
+        receiver_ = std::move(receiver);
         HANDLE port = CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
+        receiver_.reached();
         if (port == INVALID_HANDLE_VALUE)
             return FailureOf(GetLastError());
         if (!Configure(port)) {
@@ -82,9 +81,8 @@ public:
             return FailureOf(error);
         }
         port_ = port;
-        live_ = std::make_shared<bool>(true);
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        reader_ = std::thread([this, readSize, live = live_] { Read(readSize, live); });
+        reader_ = std::thread([this, readSize] { Read(readSize); });
         return OpenFailure();
     }
 
@@ -92,7 +90,6 @@ public:
     {
         if (port_ == INVALID_HANDLE_VALUE)
             return;
-        *live_ = false;
         SetEvent(stop_);
         reader_.join();
         CloseHandle(stop_);
@@ -102,18 +99,17 @@ public:
         port_ = INVALID_HANDLE_VALUE;
     }
 
-    bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
-
-    bool Write(const char* data, int count) override
+    void Write(const QByteArray& bytes) override
     {
         Event done;
         OVERLAPPED operation{};
         operation.hEvent = done.Get();
         DWORD written = 0;
-        if (!WriteFile(port_, data, DWORD(count), nullptr, &operation) && GetLastError() != ERROR_IO_PENDING)
-            return false;
+        if (!WriteFile(port_, bytes.constData(), DWORD(bytes.size()), nullptr, &operation) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return;
         // The port's write timeout ends the wait.
-        return GetOverlappedResult(port_, &operation, &written, TRUE) && written == DWORD(count);
+        GetOverlappedResult(port_, &operation, &written, TRUE);
     }
 
 private:
@@ -159,7 +155,7 @@ private:
     }
 
     // The reader thread: one read pending at a time until the stop event or a failed read.
-    void Read(int readSize, std::shared_ptr<bool> live)
+    void Read(int readSize)
     {
         Event readDone;
         std::vector<char> buffer(std::size_t(readSize > 0 ? readSize : 1));
@@ -180,39 +176,26 @@ private:
                 ok = GetOverlappedResult(port_, &operation, &count, FALSE);
             }
             if (!ok) {
-                Post(live, [this] {
-                    Close();
-                    receiver_.loss();
-                });
+                QMetaObject::invokeMethod(receiver_.context, receiver_.loss, Qt::QueuedConnection);
                 return;
             }
             if (count > 0)
-                Post(live, [take = receiver_.chunk, chunk = QByteArray(buffer.data(), int(count))] { take(chunk); });
+                QMetaObject::invokeMethod(
+                    receiver_.context,
+                    [take = receiver_.chunk, chunk = QByteArray(buffer.data(), int(count))] { take(chunk); },
+                    Qt::QueuedConnection);
         }
-    }
-
-    // Runs `call` in the receiver's event loop, unless the line has been closed by then.
-    void Post(const std::shared_ptr<bool>& live, std::function<void()> call)
-    {
-        QMetaObject::invokeMethod(
-            receiver_.context,
-            [live, call = std::move(call)] {
-                if (*live)
-                    call();
-            },
-            Qt::QueuedConnection);
     }
 
     Receiver receiver_;
     HANDLE port_ = INVALID_HANDLE_VALUE;
     HANDLE stop_ = nullptr;
     std::thread reader_;
-    std::shared_ptr<bool> live_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLine> SerialLine::ForSystem(Receiver receiver)
+std::unique_ptr<SerialLine> SerialLine::ForSystem()
 {
-    return std::make_unique<Win32SerialLine>(std::move(receiver));
+    return std::make_unique<Win32SerialLine>();
 }

@@ -62,23 +62,30 @@ void GyroFinder::Rescan()
 
 void GyroFinder::Listen(const QString& port)
 {
-    auto* comm = new Comm(this);
+    auto* comm = new Comm(ports_, this);
     comm->SetCommName(port);
     comm->SetInBufferSize(kListenReadSize);
     comm->SetInputLen(kListenReadSize);
-    comm->Open();
-    const OpenFailure failure = comm->LastOpenFailure();
-    tried_[port] = failure;
-    if (news_.OpenedIsNews(port, failure))
-        emit PortUnavailable(port, failure);
-    if (!comm->IsOpen()) {
-        delete comm;
-        return;
-    }
+    connect(comm, &Comm::OpenDone, this, [this, port](const OpenFailure& outcome) { TakeOpened(port, outcome); });
     connect(comm, &Comm::ReceiveData, this, [this, port](const QByteArray& chunk) { TakeChunk(port, chunk); });
     // A port that fails is tried again at the next look at the list.
     connect(comm, &Comm::PortLost, this, [this, port] { Release(port); });
     listening_[port] = comm;
+    // Until its first open returns, the port counts as slow to open.
+    tried_.emplace(port, OpenFailure(OpenFailure::Kind::SlowToOpen));
+    comm->Open();
+}
+
+void GyroFinder::TakeOpened(const QString& port, const OpenFailure& outcome)
+{
+    tried_[port] = outcome;
+    if (news_.OpenedIsNews(port, outcome))
+        emit PortUnavailable(port, outcome);
+    if (outcome.kind != OpenFailure::Kind::None) {
+        // Tried again at the next look at the list.
+        Release(port);
+        return;
+    }
     emit Searching(port);
 }
 

@@ -2,7 +2,8 @@
 // Finds the gyro by listening on every serial port at once, for a program that is waited for (the
 // command line): the first port whose bytes hold the gyro's beacon is the gyro's. Like the window's
 // scan it only listens: nothing is written to any port. Ports that come later, or that could not be
-// opened, are tried again while the search goes on.
+// opened, are tried again while the search goes on. Every open runs on a thread of its own, so a
+// port whose open the system holds up (a Bluetooth port connecting) holds up no other.
 #pragma once
 
 #include "device/PortAccess.h"
@@ -32,7 +33,8 @@ public:
     void Stop();
 
     // What became of each port tried: Kind::None for one that opened and listened (no beacon came
-    // there, so far), or why it would not open.
+    // there, so far), Kind::SlowToOpen for one whose open has not returned yet, or why it would not
+    // open.
     const std::map<QString, OpenFailure>& Tried() const { return tried_; }
     // Whether the last read of the list found no port at all.
     bool NoPorts() const { return news_.Absent(); }
@@ -51,7 +53,9 @@ signals:
 
 private:
     void Rescan();
+    // Starts opening a port to listen on; its open runs on the line's own thread.
     void Listen(const QString& port);
+    void TakeOpened(const QString& port, const OpenFailure& outcome);
     void TakeChunk(const QString& port, const QByteArray& chunk);
     // Lets go of a port. Its Comm may be the one whose signal is being handled, so it goes once
     // control is back in the event loop.
@@ -59,7 +63,7 @@ private:
 
     PortList& ports_;
     QTimer rescan_;
-    // The ports open to listen; each Comm is a child of the finder.
+    // The ports open or opening to listen; each Comm is a child of the finder.
     std::map<QString, Comm*> listening_;
     std::map<QString, OpenFailure> tried_;
     SearchNews news_;

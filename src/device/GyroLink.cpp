@@ -4,20 +4,21 @@
 #include "device/PortList.h"
 
 #include <QMetaObject>
-#include <QThread>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kScanReadSize = 10;
 constexpr int kConnectedReadSize = 20;
-
-// The port is given a moment between close and open, as the serial driver expects.
-void SettlePort() { QThread::msleep(1); }
+// A port whose open outlasts its scan step sits out 1, 3, 7 and then 15 passes before it is tried
+// again, one more each time it is slow again.
+constexpr int kMostSlowSteps = 4;
 
 }  // namespace
 
 GyroLink::GyroLink(PortList& ports, LinkTiming timing, QObject* parent)
-    : QObject(parent), ports_(ports)
+    : QObject(parent), ports_(ports), comm1_(ports), slowOpen_(timing.slowOpen)
 {
     timer1_.setInterval(timing.replyCheck);
     timer2_.setInterval(timing.scanTick);
@@ -25,6 +26,7 @@ GyroLink::GyroLink(PortList& ports, LinkTiming timing, QObject* parent)
     connect(&timer2_, &QTimer::timeout, this, &GyroLink::Timer2Timer);
     connect(&comm1_, &Comm::ReceiveData, this, &GyroLink::Comm1ReceiveData);
     connect(&comm1_, &Comm::PortLost, this, &GyroLink::Comm1PortLost);
+    connect(&comm1_, &Comm::OpenDone, this, &GyroLink::Comm1OpenDone);
 }
 
 GyroLink::~GyroLink() = default;
@@ -64,7 +66,10 @@ void GyroLink::ReadPortList()
 
 void GyroLink::Timer2Timer()
 {
-    if (portCountdown_ == 0)
+    if (state_ == State::Connecting)
+        // The gyro's port has not opened again within a step: there is no gyro to talk to.
+        SearchAgain();
+    else if (portCountdown_ == 0)
         ReadPortList();
     else if (state_ == State::Found)
         ConnectToTheGyro();
@@ -74,35 +79,31 @@ void GyroLink::Timer2Timer()
 
 void GyroLink::ConnectToTheGyro()
 {
-    timer2_.stop();
     comm1_.Close();
     comm1_.SetInBufferSize(kConnectedReadSize);
     comm1_.SetInputLen(kConnectedReadSize);
-    SettlePort();
     comm1_.Open();
     portList_.clear();
-    if (!comm1_.IsOpen()) {
-        // Gone between the beacon and this step: there is no gyro to talk to.
-        SearchAgain();
-        return;
-    }
-    state_ = State::Connected;
-    emit ConnectedOn(comm1_.CommName());
+    state_ = State::Connecting;
 }
 
 void GyroLink::ScanNextPort()
 {
-    const QString next = portList_.value(portCountdown_ - 1);
-    if (comm1_.IsOpen() && next == comm1_.CommName()) {
-        // The only port in the list: it stays open and listening. Closing and opening it again
-        // would gain nothing and cost a lock file written to disk at every step.
+    QString next = portList_.value(portCountdown_ - 1);
+    // A port slow to open sits out some passes: the step goes on to the next port of the pass.
+    bool sitsOut = SitsOut(next);
+    while (sitsOut && portCountdown_ > 1) {
+        next = portList_.value(--portCountdown_ - 1);
+        sitsOut = SitsOut(next);
+    }
+    if (!sitsOut && (comm1_.IsOpen() || comm1_.IsOpening()) && next == comm1_.CommName()) {
+        // The only port in the list: it stays open and listening, or goes on opening. Closing and
+        // opening it again would gain nothing and cost a lock file written to disk at every step.
         emit SearchingOn(next);
     } else {
-        if (comm1_.IsOpen()) {
-            comm1_.Close();
-            SettlePort();
-        }
-        OpenForTheScan(next);
+        LetGoOfScannedPort();
+        if (!sitsOut)
+            OpenForTheScan(next);
     }
     if (portCountdown_ <= 1)
         ReadPortList();
@@ -110,20 +111,55 @@ void GyroLink::ScanNextPort()
         --portCountdown_;
 }
 
+bool GyroLink::SitsOut(const QString& port)
+{
+    const auto slow = slowPorts_.find(port);
+    if (slow == slowPorts_.end() || slow->second.passesLeft == 0)
+        return false;
+    --slow->second.passesLeft;
+    return true;
+}
+
+void GyroLink::LetGoOfScannedPort()
+{
+    if (comm1_.IsOpening() && std::chrono::steady_clock::now() - openedAt_ >= slowOpen_) {
+        // Left to finish opening on its own, and closed then. Tried again less often.
+        const QString port = comm1_.CommName();
+        SlowPort& slow = slowPorts_[port];
+        slow.steps = std::min(slow.steps + 1, kMostSlowSteps);
+        slow.passesLeft = (1 << slow.steps) - 1;
+        if (news_.OpenedIsNews(port, OpenFailure(OpenFailure::Kind::SlowToOpen)))
+            emit PortUnavailable(port, OpenFailure(OpenFailure::Kind::SlowToOpen));
+    }
+    comm1_.Close();
+}
+
 void GyroLink::OpenForTheScan(const QString& port)
 {
     comm1_.SetCommName(port);
-    SettlePort();
     comm1_.Open();
+    openedAt_ = std::chrono::steady_clock::now();
     emit SearchingOn(comm1_.CommName());
-    ReportUnavailable();
 }
 
-void GyroLink::ReportUnavailable()
+void GyroLink::Comm1OpenDone(const OpenFailure& outcome)
 {
-    const OpenFailure& outcome = comm1_.LastOpenFailure();
-    if (news_.OpenedIsNews(comm1_.CommName(), outcome))
-        emit PortUnavailable(comm1_.CommName(), outcome);
+    if (state_ == State::Connecting) {
+        if (outcome.kind != OpenFailure::Kind::None) {
+            // Gone between the beacon and this step: there is no gyro to talk to.
+            SearchAgain();
+            return;
+        }
+        timer2_.stop();
+        state_ = State::Connected;
+        emit ConnectedOn(comm1_.CommName());
+        return;
+    }
+    const QString port = comm1_.CommName();
+    if (outcome.kind == OpenFailure::Kind::None)
+        slowPorts_.erase(port);
+    if (news_.OpenedIsNews(port, outcome))
+        emit PortUnavailable(port, outcome);
 }
 
 void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
@@ -153,7 +189,7 @@ void GyroLink::Comm1PortLost()
 
 void GyroLink::SearchAgain()
 {
-    comm1_.Close();
+    LetGoOfScannedPort();
     state_ = State::Searching;
     portCountdown_ = 0;
     comm1_.SetInBufferSize(kScanReadSize);

@@ -17,13 +17,17 @@
 #include <QTimer>
 
 #include <chrono>
+#include <map>
 
 class PortList;
 
-// The link's two periods: a scan step, and the wait for a reply.
+// The link's two periods: a scan step, and the wait for a reply; and how long an open may take
+// before the scan, going on without it, counts the port as slow to open. A busy machine may take a
+// moment for any open, and a scan with short steps lets go of its ports sooner than a pilot's does.
 struct LinkTiming {
     std::chrono::milliseconds scanTick{700};
     std::chrono::milliseconds replyCheck{500};
+    std::chrono::milliseconds slowOpen{500};
 };
 
 class GyroLink : public QObject {
@@ -31,9 +35,10 @@ class GyroLink : public QObject {
 public:
     enum class Command { Read, Modify };
     // Searching: the scan listens on one port after another for the beacon. Found: the beacon came
-    // on the port the scan holds, and the next scan step opens it for good. Connected: the gyro's
-    // port is open for commands; the scan is over until the port is lost.
-    enum class State { Searching, Found, Connected };
+    // on the port the scan holds, and the next scan step opens it for good. Connecting: that open
+    // has not finished yet. Connected: the gyro's port is open for commands; the scan is over
+    // until the port is lost.
+    enum class State { Searching, Found, Connecting, Connected };
 
     explicit GyroLink(PortList& ports, LinkTiming timing = {}, QObject* parent = nullptr);
     ~GyroLink() override;
@@ -57,6 +62,7 @@ public:
     void Timer2Timer();  // port scan
     void Comm1ReceiveData(const QByteArray& chunk);
     void Comm1PortLost();
+    void Comm1OpenDone(const OpenFailure& outcome);
 
     // The link's state, for its owner to look at.
     bool GyroFound() const { return state_ != State::Searching; }
@@ -75,8 +81,8 @@ signals:
     void ConnectedOn(const QString& port);
     // The gyro's port failed or vanished; the search has started again.
     void Lost(const QString& port);
-    // The scan could not open this port for a reason the user can mend. Told once for each port
-    // and reason, not at every pass.
+    // The scan could not open this port for a reason the user can mend, or its open outlasted its
+    // step (Kind::SlowToOpen). Told once for each port and reason, not at every pass.
     void PortUnavailable(const QString& port, const OpenFailure& reason);
     // The system has no serial port at all. Told once until ports come back.
     void PortsAbsent();
@@ -94,7 +100,11 @@ private:
     void ScanNextPort();
     void Send(const Frame& frame, Command command);
     void OpenForTheScan(const QString& port);
-    void ReportUnavailable();
+    // Lets go of the port the scan holds. One still opening is left to finish on its own, and
+    // sits out some passes.
+    void LetGoOfScannedPort();
+    // Whether a port slow to open sits out this pass; counts the pass.
+    bool SitsOut(const QString& port);
     void SearchAgain();
 
     PortList& ports_;
@@ -109,4 +119,13 @@ private:
     qsizetype portCountdown_ = 0;
     QStringList portList_;
     SearchNews news_;
+    // Ports whose open outlasted a scan step: how often in a row, and how many passes they sit out.
+    struct SlowPort {
+        int steps = 0;
+        int passesLeft = 0;
+    };
+    std::map<QString, SlowPort> slowPorts_;
+    // When the scan asked for the port it holds.
+    std::chrono::steady_clock::time_point openedAt_;
+    std::chrono::milliseconds slowOpen_;
 };

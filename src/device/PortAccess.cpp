@@ -145,12 +145,13 @@ OpenFailure ExplainRefusedOpen(const std::string& port, const std::vector<std::s
 
 ExclusiveHoldCheck::ExclusiveHoldCheck(const std::string& port)
 {
-#if defined(KELT_HAVE_POSIX_PORTS) && defined(TIOCGEXCL)
-    if (geteuid() != 0)
-        return;  // the system itself keeps others out
+#ifdef KELT_HAVE_POSIX_PORTS
     handle_ = open(DevicePathOf(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#ifdef TIOCGEXCL
+    // Anyone else the system itself keeps out.
     int exclusive = 0;
-    heldByAnother_ = handle_ >= 0 && ioctl(handle_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    heldByAnother_ = geteuid() == 0 && handle_ >= 0 && ioctl(handle_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#endif
 #else
     (void)port;
 #endif
@@ -194,6 +195,8 @@ std::string OpenFailureNote(const std::string& port, const OpenFailure& failure)
         return port + " is in use by another program. Close that program so that " + port + " can be searched.";
     case OpenFailure::Kind::StaleLock:
         return port + " is locked by a program that has ended. Remove the stale lock: sudo rm " + failure.lockFile;
+    case OpenFailure::Kind::SlowToOpen:
+        return port + " is slow to open (a Bluetooth port connects first): the search goes on and tries it less often.";
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;

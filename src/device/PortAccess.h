@@ -17,6 +17,7 @@ struct OpenFailure {
         NoGroupMayOpen,  // only root may open the device: no group can help
         InUse,           // another program has it; `holder` and `processId` name it when its lock file tells
         StaleLock,       // the lock file `lockFile` belongs to a program that has ended
+        SlowToOpen,      // the open had not returned when the search went on (a Bluetooth port connecting)
         Other,           // no such device, or nothing the user can mend
     };
     OpenFailure() = default;
@@ -56,8 +57,10 @@ OpenFailure ExplainRefusedOpen(const std::string& port,
 
 // The system lets the superuser into a port that another program holds for itself alone (in
 // exclusive mode), and closing the port afterwards would end that program's hold. So where the
-// superuser opens a port, it looks first. The look keeps the device open until it ends, after the
-// port has been opened for real, so that the look's own close does not hang up the line.
+// superuser opens a port, it looks first. The look opens the device before anything else does, so
+// that a device whose open the system holds up (a Bluetooth port connecting) holds up the look,
+// before a lock file is written; it keeps the device open until it ends, after the port has been
+// opened for real, so that the look's own close does not hang up the line.
 class ExclusiveHoldCheck {
 public:
     explicit ExclusiveHoldCheck(const std::string& port);

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The system's side of the serial port component: one open line, with the gyro's fixed settings
-// (9600 bit/s, 8N1, no flow control, DTR and RTS asserted, both queues purged), cut into chunks as
-// the component promises them. Qt SerialPort serves where it can (CommUnix.cpp); on Windows the
-// Win32 serial functions do (CommWindows.cpp).
+// The system's side of the serial port component: one opening of a port, with the gyro's fixed
+// settings (9600 bit/s, 8N1, no flow control, DTR and RTS asserted, both queues purged), cut into
+// chunks as the component promises them. Qt SerialPort serves where it can (CommUnix.cpp); on
+// Windows the Win32 serial functions do (CommWindows.cpp).
+//
+// A line may be made on any thread; every call after that comes from one thread, the line's own,
+// which the component keeps for it (Comm.cpp), never the receiver's. There a call may take as long
+// as the system makes it: a Bluetooth port holds its open up for seconds while it connects, and a
+// driver may hold up a write. Close() alone must end in bounded time, whatever the driver does.
 #pragma once
 
 #include "device/PortAccess.h"
@@ -17,23 +22,29 @@ class QObject;
 
 class SerialLine {
 public:
-    // Where chunks and a loss go: called on the thread of `context`, from its event loop, and
-    // never once `context` is gone or the line has been closed.
+    // Where chunks and a loss go: called on the thread of `context`, from its event loop, in order.
+    // `context` outlives the line's thread. chunk() answers whether the receiver still takes
+    // chunks (false once it has closed the line), so that a line that holds reading back for a
+    // busy receiver knows whether to go on. reached() is called on the line's own thread, during
+    // Open(), once the device has answered: from then on the open ends in bounded time, and what
+    // it leaves behind (a lock file) is worth waiting for at the program's end.
     struct Receiver {
         QObject* context = nullptr;
-        std::function<void(const QByteArray&)> chunk;
+        std::function<bool(const QByteArray&)> chunk;
         std::function<void()> loss;
+        std::function<void()> reached;
     };
 
-    static std::unique_ptr<SerialLine> ForSystem(Receiver receiver);
+    static std::unique_ptr<SerialLine> ForSystem();
     virtual ~SerialLine() = default;
 
     // Opens the port: a short name ("ttyUSB0", "COM3") or a device path. Chunks hold at most
-    // readSize bytes. Kind::None when it opened, else why not (Other carries the system's words).
-    virtual OpenFailure Open(const QString& name, int readSize) = 0;
-    // Closes the line and drops whatever was received but not yet handed over.
+    // readSize bytes and go to `receiver` until Close(). Kind::None when it opened, else why not
+    // (Other carries the system's words).
+    virtual OpenFailure Open(const QString& name, int readSize, Receiver receiver) = 0;
+    // Sends the bytes, all of them unless the line fails.
+    virtual void Write(const QByteArray& bytes) = 0;
+    // Closes the port opened by Open(), dropping whatever was received but not yet handed over, and
+    // stops every thread of the line's own; called once, after an Open() that succeeded.
     virtual void Close() = 0;
-    virtual bool IsOpen() const = 0;
-    // Queues the bytes; false when they could not go.
-    virtual bool Write(const char* data, int count) = 0;
 };

@@ -36,6 +36,8 @@ const char* KindName(OpenFailure::Kind kind)
         return "InUse";
     case OpenFailure::Kind::StaleLock:
         return "StaleLock";
+    case OpenFailure::Kind::SlowToOpen:
+        return "SlowToOpen";
     case OpenFailure::Kind::Other:
         return "Other";
     }
@@ -75,13 +77,13 @@ int main(int argc, char** argv)
         }
     });
     QObject::connect(&comm, &Comm::PortLost, [] { Print("lost"); });
+    QObject::connect(&comm, &Comm::OpenDone, [](const OpenFailure& outcome) {
+        if (outcome.kind == OpenFailure::Kind::None)
+            Print("opened");
+        else
+            Print(QByteArray("open-failed ") + KindName(outcome.kind) + ' ' + QByteArray::fromStdString(outcome.reason));
+    });
     comm.Open();
-    if (comm.IsOpen()) {
-        Print("opened");
-    } else {
-        const OpenFailure& failure = comm.LastOpenFailure();
-        Print(QByteArray("open-failed ") + KindName(failure.kind) + ' ' + QByteArray::fromStdString(failure.reason));
-    }
 
     const InputLines commands(
         &application,
