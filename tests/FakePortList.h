@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the machine's port list: hands out whatever the test put in it, counts the reads,
 // and fails with a port list error when told to. The ports named in heldUpPorts open on lines whose
-// open the system holds up, as a Bluetooth port's is while it connects; every other port opens on
-// the system's own line.
+// open the system holds up, as a Bluetooth port's is while it connects, those in quietPorts on
+// lines that open at once and never send; every other port opens on the system's own line.
 #pragma once
 
 #include "device/PortList.h"
@@ -19,6 +19,8 @@
 // were asked to do is counted, from any thread.
 class HeldUpLines {
 public:
+    explicit HeldUpLines(bool released = false) : released_(released) {}
+
     // Every open held up, and every later one, returns.
     void Release()
     {
@@ -72,7 +74,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool released_ = false;
+    bool released_;
     int opensStarted_ = 0;
     int opened_ = 0;
     int bytesWritten_ = 0;
@@ -96,6 +98,8 @@ public:
     {
         if (heldUpPorts.contains(port))
             return heldUp->MakeLine(heldUp);
+        if (quietPorts.contains(port))
+            return quiet->MakeLine(quiet);
         return PortList::LineFor(port);
     }
 
@@ -104,4 +108,6 @@ public:
     std::string failure;  // thrown by Read() when not empty
     QStringList heldUpPorts;
     std::shared_ptr<HeldUpLines> heldUp = std::make_shared<HeldUpLines>();
+    QStringList quietPorts;
+    std::shared_ptr<HeldUpLines> quiet = std::make_shared<HeldUpLines>(true);
 };

@@ -133,11 +133,11 @@ TEST_F(GyroLinkTest, GyroFoundOnOnePortIsReopenedForGoodWithLargerReads)
     EXPECT_EQ(link->ReadSize(), 20);
     EXPECT_FALSE(link->Searching());
 
-    const int readsWhenConnected = ports.reads;
+    // The scan is over: no port is tried any more (the list is still read, to see the gyro's
+    // port leave it).
     const qsizetype triesWhenConnected = searched.size();
     link->Read();
     ASSERT_TRUE(WaitForVerdicts(1));
-    EXPECT_EQ(ports.reads, readsWhenConnected);
     EXPECT_EQ(searched.size(), triesWhenConnected);
 }
 
@@ -399,19 +399,39 @@ TEST_F(GyroLinkTest, NothingIsWrittenToAPortHeldUpInItsOpen)
 // passes: tried at the 1st, 3rd, 7th and 15th of 16 passes rather than at each.
 TEST_F(GyroLinkTest, APortSlowToOpenIsToldOnceAndTriedLessOften)
 {
-    auto other = StartGyro(WithoutBeacon());
-    ports.ports = {"held", PathOf(*other)};
+    ports.ports = {"held", "quiet"};
     ports.heldUpPorts = {"held"};
+    ports.quietPorts = {"quiet"};
     LinkTiming timing = TestTiming();
-    timing.scanTick = std::chrono::milliseconds(20);
-    timing.slowOpen = std::chrono::milliseconds(0);
+    timing.scanTick = std::chrono::milliseconds(100);
+    timing.slowOpen = std::chrono::milliseconds(50);
     link = std::make_unique<GyroLink>(ports, timing);
     QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
     QObject::connect(link.get(), &GyroLink::PortUnavailable, [this](const QString& port, const OpenFailure& why) {
         unavailable.emplace_back(port, why.kind);
     });
     link->StartSearching();
-    ASSERT_TRUE(WaitFor([&] { return searched.count(PathOf(*other)) >= 16; }));
+    ASSERT_TRUE(WaitFor([&] { return searched.count("quiet") >= 16; }));
     EXPECT_EQ(searched.count("held"), 4) << searched.join(' ').toStdString();
     EXPECT_EQ(unavailable, (std::vector<std::pair<QString, OpenFailure::Kind>>{{"held", OpenFailure::Kind::SlowToOpen}}));
+}
+
+// Some drivers tell nothing when their adapter is pulled; the port leaving the system's list does.
+TEST_F(GyroLinkTest, AGyroPortThatLeavesTheSystemsListIsLost)
+{
+    auto sim = StartGyro();
+    ConnectTo(*sim);
+    ports.failure = "Invalid data type for 'Serial0'";
+    const int reads = ports.reads;
+    ASSERT_TRUE(WaitFor([&] { return ports.reads >= reads + 2; }));
+    EXPECT_TRUE(link->Connected());
+
+    ports.failure.clear();
+    ports.ports = {};
+    ASSERT_TRUE(WaitFor([this] { return !lost.isEmpty(); }));
+    EXPECT_EQ(lost, QStringList{PathOf(*sim)});
+    EXPECT_FALSE(link->PortOpen());
+    ports.ports = {PathOf(*sim)};
+    ASSERT_TRUE(WaitFor([this] { return link->Connected(); }));
+    EXPECT_EQ(connected.size(), 2);
 }

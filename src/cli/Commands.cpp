@@ -83,7 +83,7 @@ struct Request {
     const Command* command = nullptr;
     QString file;
     std::vector<std::pair<std::size_t, std::string>> changes;  // set: setting index, new text
-    QString port;                                              // empty: search every port
+    QStringList ports;                                         // empty: search every port
     std::chrono::milliseconds timeout{10000};
     bool json = false;
     bool quiet = false;
@@ -162,8 +162,8 @@ Request ReadRequest(const QStringList& arguments)
     parser.setApplicationDescription(QLatin1String(command.summary) + QStringLiteral("\n\n") + QLatin1String(kExitStatuses));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Skips the search and uses this port; the gyro must still identify "
-                                                 "itself there before anything is written."),
+                                  QStringLiteral("Searches only this port (give it again for more); the gyro must "
+                                                 "still identify itself there before anything is written."),
                                   QStringLiteral("PORT"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("How long to search for the gyro (default 10)."),
@@ -212,7 +212,7 @@ Request ReadRequest(const QStringList& arguments)
         throw WrongUse(ToBytes(QStringLiteral("Unexpected argument '%1'.").arg(values.front())));
     }
     if (command.needsGyro)
-        request.port = parser.value(port);
+        request.ports = parser.values(port);
     if (command.needsGyro && parser.isSet(timeout)) {
         bool ok = false;
         const double seconds = parser.value(timeout).toDouble(&ok);
@@ -394,10 +394,10 @@ private:
     void Connect()
     {
         std::unique_ptr<PortList> ports;
-        if (request_.port.isEmpty())
+        if (request_.ports.isEmpty())
             ports = std::make_unique<SystemPortList>();
         else
-            ports = std::make_unique<FixedPortList>(QStringList{request_.port});
+            ports = std::make_unique<FixedPortList>(request_.ports);
         session_ = std::make_unique<GyroSession>(*ports);
         ports_ = std::move(ports);
         QObject::connect(session_.get(), &GyroSession::Progress, [this](const QString& line) { Progress(line); });

@@ -66,7 +66,9 @@ void GyroLink::ReadPortList()
 
 void GyroLink::Timer2Timer()
 {
-    if (state_ == State::Connecting)
+    if (state_ == State::Connected)
+        LoseTheGyroIfUnlisted();
+    else if (state_ == State::Connecting)
         // The gyro's port has not opened again within a step: there is no gyro to talk to.
         SearchAgain();
     else if (portCountdown_ == 0)
@@ -150,7 +152,6 @@ void GyroLink::Comm1OpenDone(const OpenFailure& outcome)
             SearchAgain();
             return;
         }
-        timer2_.stop();
         state_ = State::Connected;
         emit ConnectedOn(comm1_.CommName());
         return;
@@ -175,6 +176,19 @@ void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
         emit StateReceived(*state);
         replyReceived_ = true;
     }
+}
+
+void GyroLink::LoseTheGyroIfUnlisted()
+{
+    // Some drivers tell nothing when their adapter is pulled; the system's list does. A list that
+    // cannot be read tells nothing either way.
+    try {
+        if (ports_.Read().contains(comm1_.CommName()))
+            return;
+    } catch (const PortListError&) {
+        return;
+    }
+    Comm1PortLost();
 }
 
 void GyroLink::Comm1PortLost()

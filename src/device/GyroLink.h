@@ -79,7 +79,7 @@ signals:
     void SearchingOn(const QString& port);
     // The gyro's port is open for commands.
     void ConnectedOn(const QString& port);
-    // The gyro's port failed or vanished; the search has started again.
+    // The gyro's port failed, vanished or left the system's list; the search has started again.
     void Lost(const QString& port);
     // The scan could not open this port for a reason the user can mend, or its open outlasted its
     // step (Kind::SlowToOpen). Told once for each port and reason, not at every pass.
@@ -106,6 +106,8 @@ private:
     // Whether a port slow to open sits out this pass; counts the pass.
     bool SitsOut(const QString& port);
     void SearchAgain();
+    // While connected, at each step: a gyro's port that has left the system's list is lost.
+    void LoseTheGyroIfUnlisted();
 
     PortList& ports_;
     Comm comm1_;

@@ -23,11 +23,11 @@
 
 namespace {
 
-// The simulated gyro's device, after the machine's own ports when those are searched too: the
-// scan walks the list from its end, so the simulated gyro is tried first.
+// The simulated gyro's device (or the devices given), after the machine's own ports when those are
+// searched too: the scan walks the list from its end, so the demo's own are tried first.
 class DemoPortList : public PortList {
 public:
-    DemoPortList(QString device, bool withSystemPorts) : device_(std::move(device))
+    DemoPortList(QStringList devices, bool withSystemPorts) : devices_(std::move(devices))
     {
         if (withSystemPorts)
             systemPorts_.emplace();
@@ -35,12 +35,12 @@ public:
     QStringList Read() override
     {
         QStringList ports = systemPorts_ ? systemPorts_->Read() : QStringList();
-        ports.append(device_);
+        ports.append(devices_);
         return ports;
     }
 
 private:
-    QString device_;
+    QStringList devices_;
     std::optional<SystemPortList> systemPorts_;
 };
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 {
     QCommandLineParser parser;
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Use the serial device at <path> instead of a built-in simulated gyro."),
+                                        QStringLiteral("Use the serial device at <path> instead of a built-in simulated gyro (give it again for more)."),
                                         QStringLiteral("path"));
     const QCommandLineOption systemPortsOption(QStringLiteral("system-ports"),
                                                QStringLiteral("Search the machine's own serial ports too."));
@@ -89,8 +89,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
     StopSignals stopSignals;
     std::unique_ptr<GyroSim> simulatedGyro;
-    QString devicePath = parser.value(portOption);
-    if (devicePath.isEmpty()) {
+    QStringList devicePaths = parser.values(portOption);
+    if (devicePaths.isEmpty()) {
         simulatedGyro = std::make_unique<GyroSim>();
         simulatedGyro->SetStoredPayload(kDemoGyroSettings);
         try {
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelt-setup-demo: the simulated gyro cannot start (%s). Use --port with a serial device instead.\n", failure.what());
             return 1;
         }
-        devicePath = QString::fromStdString(simulatedGyro->DevicePath());
+        devicePaths = {QString::fromStdString(simulatedGyro->DevicePath())};
         if (!tour)
             std::printf("simulated gyro on %s\n", simulatedGyro->DevicePath().c_str());
         std::fflush(stdout);
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     ScriptedDialogs tourDialogs;
     Dialogs& dialogs = tour ? static_cast<Dialogs&>(tourDialogs) : windowDialogs;
     application.SetDialogs(&dialogs);
-    DemoPortList ports(devicePath, parser.isSet(systemPortsOption));
+    DemoPortList ports(devicePaths, parser.isSet(systemPortsOption));
     TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
     form.setWindowTitle(QStringLiteral("KELT SETUP (demo)"));
     windowDialogs.SetOwner(&form);
