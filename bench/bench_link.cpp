@@ -9,7 +9,9 @@
 // Then, in this process, the delay from the last byte of a state frame to the state section
 // showing it, and the resident memory. Last, the time a pilot waits: from `kelt-setup read`'s start
 // to its printed settings, beside the window's start to the gyro found and the start and end of
-// `kelt-setup --version`, each against one gyro-sim process.
+// `kelt-setup --version`, each against one gyro-sim process; then both again with a second port
+// beside the gyro's whose open the system holds up for 20 s, as a Bluetooth port's is while it
+// connects (a library preloaded into the programs holds it up).
 #include "Bench.h"
 #include "GyroSim.h"
 #include "device/SystemPortList.h"
@@ -93,10 +95,18 @@ QString ProgramBeside(const char* name)
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QString::fromLatin1(name);
 }
 
+// The open of this port, when one is given, is held up for 20 s in the programs started.
+QString heldUpPort;
+
 void StartProgram(QProcess& process, const QString& program, const QStringList& arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!heldUpPort.isEmpty()) {
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HELD_OPEN_LIBRARY));
+        environment.insert(QStringLiteral("KELT_HELD_OPEN"), heldUpPort);
+        environment.insert(QStringLiteral("KELT_HELD_OPEN_SECONDS"), QStringLiteral("20"));
+    }
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
@@ -226,23 +236,43 @@ void MeasureStartToSettings()
 {
     QProcess gyro;
     const QString gyroPort = StartGyroProcess(gyro);
+    // A device that never sends, whose open is held up in the runs that name it.
+    QProcess other;
+    StartProgram(other, QStringLiteral(GYRO_SIM_PATH), {QStringLiteral("--no-beacon")});
+    if (!QTest::qWaitFor([&] { return other.canReadLine(); }, 10000))
+        Fail("gyro-sim did not start");
+    const QString otherPort = QString::fromUtf8(other.readLine()).trimmed();
+
     std::vector<double> version;
     std::vector<double> read;
     std::vector<double> window;
+    std::vector<double> readBesideHeldUp;
+    std::vector<double> windowBesideHeldUp;
+    const QStringList readGyro = {QStringLiteral("read"), QStringLiteral("--port"), gyroPort, QStringLiteral("--quiet")};
+    const QStringList windowOnGyro = {QStringLiteral("--port"), gyroPort};
+    // The window's scan walks the list from its end: the held-up port is tried first.
+    const QStringList besideHeldUp = {QStringLiteral("--port"), otherPort};
     for (int run = 0; run < kStartRuns; ++run) {
         version.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup"), {QStringLiteral("--version")}, "kelt-setup"));
-        read.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup"),
-                                               {QStringLiteral("read"), QStringLiteral("--port"), gyroPort,
-                                                QStringLiteral("--quiet")},
-                                               "CH5 SWITCH"));
-        window.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup-demo"), {QStringLiteral("--port"), gyroPort},
-                                                 "gyro found on"));
+        read.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup"), readGyro, "CH5 SWITCH"));
+        window.push_back(MillisecondsUntilOutput(ProgramBeside("kelt-setup-demo"), windowOnGyro, "gyro found on"));
+        heldUpPort = otherPort;
+        readBesideHeldUp.push_back(
+            MillisecondsUntilOutput(ProgramBeside("kelt-setup"), readGyro + besideHeldUp, "CH5 SWITCH"));
+        windowBesideHeldUp.push_back(
+            MillisecondsUntilOutput(ProgramBeside("kelt-setup-demo"), windowOnGyro + besideHeldUp, "gyro found on"));
+        heldUpPort.clear();
     }
+    Stop(other);
     Stop(gyro);
     std::printf("  %-38s: median %4.0f ms over %d runs (baseline, kelt-setup --version: %.0f ms; goal < 1000 ms)\n",
                 "kelt-setup read, start to settings", Median(read), kStartRuns, Median(version));
+    std::printf("  %-38s: median %4.0f ms over %d runs (beside it, without that port: %.0f ms)\n",
+                "  the same, a port held up 20 s beside", Median(readBesideHeldUp), kStartRuns, Median(read));
     std::printf("  %-38s: median %4.0f ms over %d runs (the window, for comparison)\n",
                 "kelt-setup-demo, start to gyro found", Median(window), kStartRuns);
+    std::printf("  %-38s: median %4.0f ms over %d runs (beside it, without that port: %.0f ms)\n",
+                "  the same, a port held up 20 s beside", Median(windowBesideHeldUp), kStartRuns, Median(window));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ protected:
 
     void Write(const std::wstring& nameSuffix, DWORD type, const std::string& data)
     {
-        const std::wstring name = kNamePrefix + nameSuffix;
+        WriteValue(kNamePrefix + nameSuffix, type, data);
+    }
+
+    void WriteValue(const std::wstring& name, DWORD type, const std::string& data)
+    {
         ASSERT_EQ(RegSetValueExW(key_, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                                  static_cast<DWORD>(data.size())),
                   ERROR_SUCCESS);
@@ -136,6 +141,16 @@ INSTANTIATE_TEST_SUITE_P(Types, SerialCommValueOfType,
                                            NonStringType{"REG_MULTI_SZ", REG_MULTI_SZ},
                                            NonStringType{"REG_NONE", REG_NONE}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Windows' Bluetooth stack names the values of the ports it makes "\Device\BthModem<n>".
+TEST_F(SerialCommValues, TellsTheBluetoothPortsByTheirValuesNames)
+{
+    WriteValue(L"\\Device\\BthModem~KELT SETUP test", REG_SZ, Utf16Bytes(L"COM41"s + L'\0'));
+    Write(L"wired", REG_SZ, Utf16Bytes(L"COM42"s + L'\0'));
+    const std::vector<std::string> bluetooth = ListRegistryBluetoothPorts();
+    EXPECT_NE(std::find(bluetooth.begin(), bluetooth.end(), "COM41"), bluetooth.end());
+    EXPECT_EQ(std::find(bluetooth.begin(), bluetooth.end(), "COM42"), bluetooth.end());
+}
 
 TEST(MachineRegistryStrings, KeyThatCannotBeOpenedGivesNoStrings)
 {

@@ -69,10 +69,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortName,
                                            ShortNameCase{"/tmp/ttyV0", "/tmp/ttyV0"},
                                            ShortNameCase{"", ""}));
 
+// Bluetooth ports first: the search walks the list from its end, and their opens take seconds.
+TEST(BluetoothPorts, ComeFirstAndAreNamedAsSuch)
+{
+    EXPECT_EQ(BluetoothPortsFirst({"ttyS0", "rfcomm1", "ttyUSB0", "/dev/rfcomm0", "ttyACM0"}),
+              QStringList({"rfcomm1", "/dev/rfcomm0", "ttyS0", "ttyUSB0", "ttyACM0"}));
+    EXPECT_EQ(PortLabel(QStringLiteral("/dev/rfcomm0")), QStringLiteral("rfcomm0 (Bluetooth)"));
+    EXPECT_EQ(PortLabel(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("ttyUSB0"));
+    EXPECT_EQ(PortLabel(QStringLiteral("/dev/pts/3")), QStringLiteral("pts/3"));
+}
+
 TEST(ListSerialPorts, GivesShortNamesInNaturalOrder)
 {
     const QStringList ports = ListSerialPorts();
-    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), PortNameLess));
+    const auto wired = std::find_if_not(ports.begin(), ports.end(), IsBluetoothPort);
+    EXPECT_TRUE(std::all_of(wired, ports.end(), [](const QString& port) { return !IsBluetoothPort(port); }));
+    EXPECT_TRUE(std::is_sorted(ports.begin(), wired, PortNameLess));
+    EXPECT_TRUE(std::is_sorted(wired, ports.end(), PortNameLess));
     for (const QString& port : ports)
         EXPECT_FALSE(port.startsWith(QStringLiteral("/dev/"))) << port.toStdString();
 }

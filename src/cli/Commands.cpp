@@ -416,7 +416,7 @@ private:
         if (finder.Tried().empty() && finder.NoPorts())
             lines << QStringLiteral("  ") + QString::fromStdString(NoPortsNote());
         for (const auto& [port, failure] : finder.Tried()) {
-            const std::string name = ToBytes(ShortPortName(port));
+            const std::string name = ToBytes(PortLabel(port));
             const std::string note = OpenFailureNote(name, failure);
             if (failure.kind == OpenFailure::Kind::None)
                 lines << QStringLiteral("  %1: no beacon came; no gyro is there").arg(FromBytes(name));

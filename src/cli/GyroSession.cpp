@@ -10,9 +10,9 @@ GyroSession::GyroSession(PortList& ports, QObject* parent)
     : QObject(parent), finder_(ports), link_(ports)
 {
     connect(&finder_, &GyroFinder::Searching, this,
-            [this](const QString& port) { emit Progress(QStringLiteral("Searching %1").arg(ShortPortName(port))); });
+            [this](const QString& port) { emit Progress(QStringLiteral("Searching %1").arg(PortLabel(port))); });
     connect(&finder_, &GyroFinder::PortUnavailable, this, [this](const QString& port, const OpenFailure& reason) {
-        emit Progress(QString::fromStdString(OpenFailureNote(ShortPortName(port).toStdString(), reason)));
+        emit Progress(QString::fromStdString(OpenFailureNote(PortLabel(port).toStdString(), reason)));
     });
     connect(&finder_, &GyroFinder::PortsAbsent, this,
             [this] { emit Progress(QString::fromStdString(NoPortsNote())); });
@@ -20,7 +20,7 @@ GyroSession::GyroSession(PortList& ports, QObject* parent)
     connect(&link_, &GyroLink::ConnectedOn, this,
             [this](const QString& port) { emit Progress(QStringLiteral("Found the gyro on %1").arg(ShortPortName(port))); });
     connect(&link_, &GyroLink::Lost, this, [this](const QString& port) {
-        emit Progress(QString::fromStdString(UnpluggedNote(ShortPortName(port).toStdString())));
+        emit Progress(QString::fromStdString(UnpluggedNote(PortLabel(port).toStdString())));
     });
 }
 

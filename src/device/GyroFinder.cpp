@@ -54,9 +54,10 @@ void GyroFinder::Rescan()
         return;
     if (reading.newlyAbsent)
         emit PortsAbsent();
-    for (const QString& port : *reading.ports) {
-        if (listening_.count(port) == 0)
-            Listen(port);
+    // From the list's end, as the window's scan walks it: the wired ports first.
+    for (auto port = reading.ports->crbegin(); port != reading.ports->crend(); ++port) {
+        if (listening_.count(*port) == 0)
+            Listen(*port);
     }
 }
 

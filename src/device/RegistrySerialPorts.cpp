@@ -41,21 +41,41 @@ std::string TextUpToTerminator(const std::vector<wchar_t>& data, DWORD dataSize)
     return Utf8(data.data(), static_cast<std::size_t>(terminator - data.begin()));
 }
 
+const wchar_t* const kSerialCommKey = L"hardware\\devicemap\\SerialComm";
+
 }  // namespace
 
 std::vector<std::string> ListRegistrySerialPorts()
 {
-    return MachineRegistryStrings(L"hardware\\devicemap\\SerialComm");
+    return MachineRegistryStrings(kSerialCommKey);
+}
+
+std::vector<std::string> ListRegistryBluetoothPorts()
+{
+    std::vector<std::string> ports;
+    for (const auto& [name, port] : MachineRegistryNamedStrings(kSerialCommKey)) {
+        if (name.rfind("\\Device\\BthModem", 0) == 0)
+            ports.push_back(port);
+    }
+    return ports;
 }
 
 std::vector<std::string> MachineRegistryStrings(const std::wstring& subKey)
+{
+    std::vector<std::string> strings;
+    for (auto& named : MachineRegistryNamedStrings(subKey))
+        strings.push_back(std::move(named.second));
+    return strings;
+}
+
+std::vector<std::pair<std::string, std::string>> MachineRegistryNamedStrings(const std::wstring& subKey)
 {
     HKEY opened = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return {};
     const OpenKey key(opened);
 
-    std::vector<std::string> strings;
+    std::vector<std::pair<std::string, std::string>> strings;
     std::vector<wchar_t> name(kValueNameCapacity);
     std::vector<wchar_t> data(256);
     for (DWORD index = 0;;) {
@@ -74,7 +94,7 @@ std::vector<std::string> MachineRegistryStrings(const std::wstring& subKey)
             break;
         if (type != REG_SZ && type != REG_EXPAND_SZ)
             throw RegistryDataTypeError("Invalid data type for '" + Utf8(name.data(), nameLength) + "'");
-        strings.push_back(TextUpToTerminator(data, dataSize));
+        strings.emplace_back(Utf8(name.data(), nameLength), TextUpToTerminator(data, dataSize));
         ++index;
     }
     return strings;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A value whose data is not a string. what() is the message the user sees:
@@ -16,6 +17,8 @@ public:
 // The data of every value under HKEY_LOCAL_MACHINE "hardware\devicemap\SerialComm", in the
 // registry's order, as UTF-8 (see MachineRegistryStrings).
 std::vector<std::string> ListRegistrySerialPorts();
+// Those of them that Windows' Bluetooth stack made (their values are named "\Device\BthModem...").
+std::vector<std::string> ListRegistryBluetoothPorts();
 
 // The data of every value of a key under HKEY_LOCAL_MACHINE, in the registry's order, as UTF-8.
 // A registry string need not end in a terminator and may carry several: its text is the data up
@@ -23,3 +26,5 @@ std::vector<std::string> ListRegistrySerialPorts();
 // Throws RegistryDataTypeError for the first value that is not a string (REG_SZ or
 // REG_EXPAND_SZ).
 std::vector<std::string> MachineRegistryStrings(const std::wstring& subKey);
+// The same, each with its value's name, as UTF-8.
+std::vector<std::pair<std::string, std::string>> MachineRegistryNamedStrings(const std::wstring& subKey);

@@ -18,9 +18,19 @@ QStringList ListSerialPorts()
         QStringList ports;
         for (const std::string& port : ListRegistrySerialPorts())
             ports.append(QString::fromStdString(port));
-        return ports;
+        return BluetoothPortsFirst(ports);
     } catch (const RegistryDataTypeError& error) {
         throw PortListError(error.what());
+    }
+}
+
+bool IsBluetoothPort(const QString& port)
+{
+    try {
+        const std::vector<std::string> bluetooth = ListRegistryBluetoothPorts();
+        return std::find(bluetooth.begin(), bluetooth.end(), port.toStdString()) != bluetooth.end();
+    } catch (const RegistryDataTypeError&) {
+        return false;
     }
 }
 
@@ -32,10 +42,27 @@ QStringList ListSerialPorts()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         ports.append(info.portName());
     std::sort(ports.begin(), ports.end(), PortNameLess);
-    return ports;
+    return BluetoothPortsFirst(ports);
+}
+
+bool IsBluetoothPort(const QString& port)
+{
+    return ShortPortName(port).startsWith(QStringLiteral("rfcomm"));
 }
 
 #endif
+
+QStringList BluetoothPortsFirst(QStringList ports)
+{
+    std::stable_partition(ports.begin(), ports.end(), IsBluetoothPort);
+    return ports;
+}
+
+QString PortLabel(const QString& port)
+{
+    const QString name = ShortPortName(port);
+    return IsBluetoothPort(port) ? name + QStringLiteral(" (Bluetooth)") : name;
+}
 
 namespace {
 

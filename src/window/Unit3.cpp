@@ -250,7 +250,7 @@ void TForm3::ShowLost(const QString& port)
     // The state section keeps the gyro's last values; the port row shows the search again.
     edit3->clear();
     Button6->setEnabled(false);
-    ShowNote(Note::Unplugged, UnpluggedNote(ToBytes(ShortPortName(port))));
+    ShowNote(Note::Unplugged, UnpluggedNote(ToBytes(PortLabel(port))));
 }
 
 void TForm3::ShowPortsAbsent()
@@ -264,7 +264,7 @@ void TForm3::ShowPortsAbsent()
 
 void TForm3::ShowPortUnavailable(const QString& port, const OpenFailure& reason)
 {
-    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(ShortPortName(port)), reason));
+    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(PortLabel(port)), reason));
 }
 
 void TForm3::ShowNote(Note note, const std::string& text)
