@@ -4,9 +4,11 @@
 #include "GyroSim.h"
 #include "TestFiles.h"
 #include "Waiting.h"
+#include "device/Comm.h"
 #include "paramfile/ParamFile.h"
 #include "paramfile/ParamFileStore.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -287,6 +289,31 @@ TEST_F(Cli, NoGyroWithinTheTimeNamesThePortsTriedAndWhy)
     const Outcome missing = RunTool({"read", "--port", "/dev/kelt-no-such-port", "--timeout", "1"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.diagnostics.contains("kelt-no-such-port: cannot be opened")) << missing.diagnostics.toStdString();
+}
+
+// A port that another program holds is told while the search goes on, long before the search's
+// time is up, so that the pilot can close that program and the search find the gyro there.
+TEST_F(Cli, APortInUseIsToldWhileTheSearchGoesOn)
+{
+    Comm holder;
+    holder.SetCommName(port);
+    ASSERT_TRUE(OpenAndWait(holder)) << holder.PortOpenError().toStdString();
+    QProcess tool;
+    tool.setProcessEnvironment(NoDisplay());
+    tool.start(QStringLiteral(KELT_SETUP_PATH), {"read", "--port", port, "--timeout", "600"});
+    const QString note = QStringLiteral("%1 is in use by %2 (process %3).")
+                             .arg(port.mid(5), QCoreApplication::applicationName())
+                             .arg(QCoreApplication::applicationPid());
+    QString diagnostics;
+    EXPECT_TRUE(WaitFor([&] {
+        diagnostics += QString::fromUtf8(tool.readAllStandardError());
+        return diagnostics.contains(note) || tool.state() == QProcess::NotRunning;
+    }) && diagnostics.contains(note))
+        << "expected '" << note.toStdString() << "' in: " << diagnostics.toStdString();
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForFinished());
+    EXPECT_EQ(tool.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(gyro->ReceivedByteCount(), 0u);
 }
 
 struct FileCase {

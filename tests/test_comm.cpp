@@ -498,9 +498,20 @@ TEST_F(CommTest, TellsOfAStaleLockOfAnotherUser)
     QFile::remove(lockFile);
 }
 
+struct FloodCase {
+    const char* name;
+    std::chrono::milliseconds busyAtStart;  // how long the receiver runs no event loop at first
+};
+
+void PrintTo(const FloodCase& flood, std::ostream* out) { *out << flood.name; }
+
+class CommFlood : public ::testing::TestWithParam<FloodCase> {};
+
 // A device that never stops sending (a wrong device on the port, a broken adapter) fills no memory:
-// every byte arrives, in chunks no longer than the read size, and nothing gathers beyond them.
-TEST(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
+// every byte arrives, in order, in chunks no longer than the read size, and nothing gathers beyond
+// them. A receiver that is busy meanwhile (a screenshot, a slow file) holds the reading back, so
+// that the flood waits in the system's queue, some tens of kilobytes, rather than in memory.
+TEST_P(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
 {
     int device = -1;
     int port = -1;
@@ -519,13 +530,19 @@ TEST(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
     constexpr std::size_t kFloodBytes = 20u * 1024 * 1024;
     HeldMemory memory;
     ASSERT_TRUE(memory.Measuring());
-    // The event loop runs freely until the last byte, as the window's does.
+    // Once the receiver is free, the event loop runs freely until the last byte, as the window's does.
     QEventLoop untilAllArrived;
     QTimer::singleShot(kFloodDeadlineMs, &untilAllArrived, &QEventLoop::quit);
     std::size_t received = 0;
     std::size_t chunks = 0;
     int longestChunk = 0;
+    std::size_t firstOutOfOrder = kFloodBytes;
     QObject::connect(&comm, &Comm::ReceiveData, [&](const QByteArray& chunk) {
+        // The flood's byte at offset k is k * 7, in its low 8 bits.
+        for (qsizetype i = 0; i < chunk.size() && firstOutOfOrder == kFloodBytes; ++i) {
+            if (uint8_t(chunk[i]) != uint8_t((received + std::size_t(i)) * 7))
+                firstOutOfOrder = received + std::size_t(i);
+        }
         received += std::size_t(chunk.size());
         longestChunk = std::max(longestChunk, int(chunk.size()));
         if (++chunks % 1024 == 0)
@@ -537,16 +554,33 @@ TEST(CommFlood, TwentyMegabytesArriveInChunksOfTheReadSizeWithMemoryFlat)
     std::vector<uint8_t> block(64 * 1024);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = uint8_t(i * 7);
+    std::size_t writtenWhileBusy = 0;
     {
         Flood flood(device, block, kFloodBytes);
+        // Busy: no event loop runs on the receiver's thread.
+        const auto busyUntil = std::chrono::steady_clock::now() + GetParam().busyAtStart;
+        while (std::chrono::steady_clock::now() < busyUntil) {
+            memory.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        writtenWhileBusy = flood.Written();
         untilAllArrived.exec();
     }
     EXPECT_EQ(received, kFloodBytes);
+    EXPECT_EQ(firstOutOfOrder, kFloodBytes) << "the first byte out of order";
     EXPECT_LE(longestChunk, kReadSize);
     EXPECT_LT(memory.GrowthKiB(), 4u * 1024);
+    if (GetParam().busyAtStart.count() > 0) {
+        EXPECT_LT(writtenWhileBusy, 1024u * 1024) << "bytes the flood wrote while the receiver was busy";
+    }
     comm.Close();
     close(port);
     close(device);
 }
+
+INSTANTIATE_TEST_SUITE_P(Receivers, CommFlood,
+                         ::testing::Values(FloodCase{"Free", std::chrono::milliseconds(0)},
+                                           FloodCase{"BusyAtTheStart", std::chrono::milliseconds(2000)}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

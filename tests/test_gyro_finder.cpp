@@ -71,6 +71,29 @@ TEST(GyroFinder, APortThatComesLaterIsListenedOnToo)
     EXPECT_EQ(absent, 1);
 }
 
+// A port list that cannot be read is told once, not at every look, and the search goes on: once
+// the list reads again, the gyro on it is found, with nothing more told.
+TEST(GyroFinder, PortListFailureIsToldOnceAndTheSearchGoesOn)
+{
+    FakePortList ports;
+    ports.failure = "Invalid data type for 'Serial0'";
+    GyroFinder finder(ports, std::chrono::milliseconds(10));
+    QStringList failures;
+    QStringList found;
+    QObject::connect(&finder, &GyroFinder::Failure, [&](const QString& message) { failures << message; });
+    QObject::connect(&finder, &GyroFinder::Found, [&](const QString& port) { found << port; });
+    finder.Start();
+    ASSERT_TRUE(WaitFor([&] { return ports.reads >= 5; }));
+    EXPECT_EQ(failures.join(" | ").toStdString(), "Invalid data type for 'Serial0'");
+
+    auto gyro = StartDevice(true);
+    ports.failure.clear();
+    ports.ports = {PathOf(*gyro)};
+    ASSERT_TRUE(WaitFor([&] { return !found.isEmpty(); }));
+    EXPECT_EQ(found, QStringList{PathOf(*gyro)});
+    EXPECT_EQ(failures.join(" | ").toStdString(), "Invalid data type for 'Serial0'");
+}
+
 // Counts the chunks the finder's port delivers; the finder, connected first, has taken each one by
 // the time it is counted.
 void CountChunks(GyroFinder& finder, int& chunks)

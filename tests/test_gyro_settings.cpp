@@ -139,6 +139,8 @@ TEST(TenthsTextToByte, AcceptsEveryFormTheGrammarAllows)
         {"0.3   ", 13},    {"15e-1", 25},      {"0.015E+2", 25},  {".e5", 10},
         {"1e+0", 20},      {"-0.0001", 9},     {"0.0001", 10},    {"000.3000", 13},
         {"12.34e1", 1244 % 256},
+        // Exponents of two digits, each digit in its place: 0.5 either way.
+        {"0.00000000005e10", 15}, {"500000000000e-12", 15},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GainTextToByte(c.text), c.gain) << "'" << c.text << "'";

@@ -230,4 +230,30 @@ TEST_F(ParamFileStore, SaveOverAWritableFileInAFolderTheUserCannotWriteTo)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"shared.par"});
 }
 
+// In a folder that everyone may write to, sticky as /tmp is, an ordinary user may make the new
+// file beside a writable file of another user, but not put it in that file's place: the save says
+// so, and leaves the file as it was and nothing of the new one behind.
+TEST_F(ParamFileStore, SaveThatCannotTakeTheFilesPlaceSaysSoAndLeavesItAsItWas)
+{
+    if (!CanActAsOrdinaryUser())
+        GTEST_SKIP() << "needs root to save as an ordinary user over another user's file";
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    const QByteArray old = "root's parameter file\r\n";
+    WriteFile(PathOf("root.par"), old);
+    ASSERT_EQ(chmod(QFile::encodeName(PathOf("root.par")).constData(), 0666), 0);
+
+    QString message;
+    AsOrdinaryUser([&] {
+        try {
+            SaveParamFile(PathOf("root.par"), BuildParamFileLines(Values()));
+        } catch (const FileAccessError& error) {
+            message = QString::fromUtf8(error.what());
+        }
+    });
+    // The system's reason is the refused rename's.
+    EXPECT_EQ(message.toStdString(), ("Cannot write file \"" + PathOf("root.par") + "\". Operation not permitted").toStdString());
+    EXPECT_EQ(ReadFile(PathOf("root.par")), old);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"root.par"});
+}
+
 }  // namespace

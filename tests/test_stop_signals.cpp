@@ -3,14 +3,20 @@
 // terminal (SIGHUP) end them as "Exit" does, with the serial port closed and its lock file gone,
 // so that the next start (of any user) finds the gyro at once.
 #include "GyroSim.h"
+#include "cli/GyroSession.h"
+#include "device/PortList.h"
+#include "device/StopSignals.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 namespace {
@@ -133,5 +139,77 @@ TEST(StopSignalOfTheTool, LeavesNoLockFileOfTheSearch)
     if (!holdsAPort)
         GTEST_SKIP() << "this machine has no serial port the search could hold open";
 }
+
+// A stop signal ends the application's event loops, and every one started after it at once, as
+// it must in a program. The tests' application goes on: an exec() of its own, which ends at once,
+// clears that when this goes.
+class TakeBackTheQuit {
+public:
+    TakeBackTheQuit() = default;
+    TakeBackTheQuit(const TakeBackTheQuit&) = delete;
+    TakeBackTheQuit& operator=(const TakeBackTheQuit&) = delete;
+    ~TakeBackTheQuit()
+    {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+};
+
+const char* OutcomeName(GyroSession::Outcome outcome)
+{
+    switch (outcome) {
+    case GyroSession::Outcome::Answered:
+        return "answered";
+    case GyroSession::Outcome::NoAnswer:
+        return "no answer";
+    case GyroSession::Outcome::Stopped:
+        return "stopped";
+    }
+    return "?";
+}
+
+struct WaitCase {
+    const char* name;
+    bool modify;  // the command that waits: modify, or read
+    int signalNumber;
+};
+
+void PrintTo(const WaitCase& wait, std::ostream* out) { *out << wait.name; }
+
+class StopWhileTheCommandLineWaits : public ::testing::TestWithParam<WaitCase> {};
+
+// The command line waits for the gyro's answer; a stop signal comes meanwhile. The wait ends as
+// stopped, never as answered: the command goes no further (read prints no settings, set writes
+// nothing) and the program ends with 128 plus the signal's number. The gyro stays silent, so that
+// only the signal can end the wait, and the signal comes from a timer that fires once the wait
+// has begun, well before the half second after which the silence would count as no answer.
+TEST_P(StopWhileTheCommandLineWaits, EndsTheWaitAsStopped)
+{
+    GyroSimOptions silent;
+    silent.silent = true;
+    GyroSim gyro(silent);
+    gyro.Start();
+    const QString device = QString::fromStdString(gyro.DevicePath());
+    FixedPortList ports({device});
+    const TakeBackTheQuit takeBack;
+    StopSignals stopSignals;
+    GyroSession session(ports);
+    ASSERT_EQ(session.Connect(std::chrono::milliseconds(kDeadlineMs)).value_or(QString()).toStdString(),
+              device.toStdString());
+
+    const int signalNumber = GetParam().signalNumber;
+    QTimer::singleShot(0, [signalNumber] { raise(signalNumber); });
+    GyroSettings state;
+    const GyroSession::Outcome outcome = GetParam().modify
+                                             ? session.Modify(GyroSettings::FromPayload({0x10, 15, 7, 10, 3, 10, 0}), state)
+                                             : session.Read(state);
+    EXPECT_STREQ(OutcomeName(outcome), "stopped");
+    EXPECT_EQ(stopSignals.ExitStatus(), 128 + signalNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StopWhileTheCommandLineWaits,
+                         ::testing::Values(WaitCase{"ReadSIGTERM", false, SIGTERM}, WaitCase{"ReadSIGINT", false, SIGINT},
+                                           WaitCase{"ModifySIGTERM", true, SIGTERM}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
