@@ -452,7 +452,8 @@ TEST_F(CommTest, OpeningAndClosingLeavesNoDescriptorBehind)
         ASSERT_TRUE(OpenAndWait(comm_)) << comm_.PortOpenError().toStdString();
         comm_.Close();
     }
-    EXPECT_TRUE(WaitFor([&] { return openDescriptors() == before; })) << openDescriptors() << " against " << before;
+    // Lines of earlier tests in this process may still be closing, and so hold fewer at the end.
+    EXPECT_TRUE(WaitFor([&] { return openDescriptors() <= before; })) << openDescriptors() << " against " << before;
 }
 
 // The port is opened as a user who is not in the group that may open it, or where only root may.
