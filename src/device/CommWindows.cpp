@@ -12,6 +12,7 @@
 // the line closes, every wait bounded. The reader owns the port's handle and closes it itself, so
 // that no call of its ever meets a handle closed, or made anew for something else, under it; a
 // reader that a driver holds up inside a call is left to end on its own, and tells nothing more.
+// Everything asked of the port goes through Win32Serial, where tests put a driver of their own.
 #include "device/SerialLine.h"
 #include "device/Win32Serial.h"
 
@@ -129,7 +130,10 @@ struct Operation {
 // longer than the line lives.
 class ReaderLink {
 public:
-    ReaderLink(HANDLE openPort, SerialLine::Receiver receiver) : port(openPort), receiver_(std::move(receiver)) {}
+    ReaderLink(std::shared_ptr<Win32Serial> serial, HANDLE openPort, SerialLine::Receiver receiver)
+        : system(std::move(serial)), port(openPort), receiver_(std::move(receiver))
+    {
+    }
 
     void TellChunk(QByteArray chunk)
     {
@@ -153,6 +157,7 @@ public:
     }
     bool StopAsked() const { return stop.WaitFor(0); }
 
+    const std::shared_ptr<Win32Serial> system;
     const HANDLE port;
     // Set by Close.
     const Event stop;
@@ -169,10 +174,10 @@ private:
 bool ReadUntilStopped(ReaderLink& link, Operation& read, bool& pending)
 {
     const HANDLE woken[] = {link.stop.Get(), read.done.Get()};
-    for (;;) {
+    while (!link.StopAsked()) {
         read.Reset();
         pending = true;
-        if (!ReadFile(link.port, read.bytes.data(), DWORD(read.bytes.size()), nullptr, &read.overlapped) &&
+        if (!link.system->ReadFile(link.port, read.bytes.data(), DWORD(read.bytes.size()), nullptr, &read.overlapped) &&
             GetLastError() != ERROR_IO_PENDING) {
             pending = false;
             return link.StopAsked();
@@ -184,7 +189,7 @@ bool ReadUntilStopped(ReaderLink& link, Operation& read, bool& pending)
         pending = false;
         DWORD count = 0;
         // A read that Close cancelled is no loss.
-        if (!GetOverlappedResult(link.port, &read.overlapped, &count, FALSE))
+        if (!link.system->GetOverlappedResult(link.port, &read.overlapped, &count, FALSE))
             return link.StopAsked();
         if (count > 0) {
             link.TellChunk(QByteArray(read.bytes.data(), int(count)));
@@ -194,11 +199,11 @@ bool ReadUntilStopped(ReaderLink& link, Operation& read, bool& pending)
         // once the adapter is pulled, and the port then no longer answers this either.
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(link.port, &errors, &status))
+        if (!link.system->ClearCommError(link.port, &errors, &status))
             return link.StopAsked();
-        if (link.stop.WaitFor(kEmptyReadPauseMs))
-            return true;
+        link.stop.WaitFor(kEmptyReadPauseMs);
     }
+    return true;
 }
 
 // The reader thread: reads until the line closes, then stops its read and closes the port.
@@ -214,13 +219,13 @@ void Read(const std::shared_ptr<ReaderLink>& link, int readSize)
     // Cancelled first; aborted by the driver itself where the cancel did not end it; then the port
     // closes, which ends it on any driver that ends anything.
     if (pending) {
-        CancelIoEx(link->port, &read->overlapped);
+        link->system->CancelIoEx(link->port, &read->overlapped);
         pending = !read->done.WaitFor(kReadEndWaitMs);
     }
-    PurgeComm(link->port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    link->system->PurgeComm(link->port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     if (pending)
         pending = !read->done.WaitFor(kReadEndWaitMs);
-    CloseHandle(link->port);
+    link->system->CloseHandle(link->port);
     if (pending && !read->done.WaitFor(kReadEndWaitMs)) {
         // The system may still write into the read whenever it ends: it stays where it is.
         read.release();
@@ -228,16 +233,18 @@ void Read(const std::shared_ptr<ReaderLink>& link, int readSize)
     SetEvent(link->ended.Get());
 }
 
-class Win32SerialLine final : public SerialLine {
+class Win32Line final : public SerialLine {
 public:
-    ~Win32SerialLine() override { Close(); }
+    explicit Win32Line(std::shared_ptr<Win32Serial> system) : system_(std::move(system)) {}
+    ~Win32Line() override { Close(); }
 
     OpenFailure Open(const QString& name, int readSize, Receiver receiver) override
     {
         const std::wstring path = DevicePath(name);
         HANDLE port = OpenPort(path);
         DWORD error = GetLastError();
-        receiver.reached();
+        if (receiver.reached)
+            receiver.reached();
         // Each try ends in bounded time now that the device has answered one.
         for (int retry = 0; port == INVALID_HANDLE_VALUE && InUse(error) && retry < kOpenRetries; ++retry) {
             Sleep(kOpenRetryPauseMs);
@@ -248,10 +255,10 @@ public:
             return InUse(error) ? OpenFailure(OpenFailure::Kind::InUse) : SystemFailure(error);
         error = Configure(port);
         if (error != ERROR_SUCCESS) {
-            CloseHandle(port);
+            system_->CloseHandle(port);
             return SystemFailure(error);
         }
-        link_ = std::make_shared<ReaderLink>(port, std::move(receiver));
+        link_ = std::make_shared<ReaderLink>(system_, port, std::move(receiver));
         reader_ = std::thread(Read, link_, readSize);
         return OpenFailure();
     }
@@ -263,7 +270,7 @@ public:
         link_->Silence();
         // A reader that a driver holds up inside a read may be freed by this; the reader closes the
         // port only once it has seen the stop, so the handle is still the port's here.
-        CancelIoEx(link_->port, nullptr);
+        system_->CancelIoEx(link_->port, nullptr);
         SetEvent(link_->stop.Get());
         if (link_->ended.WaitFor(kReaderEndWaitMs))
             reader_.join();
@@ -278,14 +285,14 @@ public:
             return;
         auto write = std::make_unique<Operation>(std::size_t(bytes.size()));
         std::copy(bytes.begin(), bytes.end(), write->bytes.begin());
-        if (!WriteFile(link_->port, write->bytes.data(), DWORD(write->bytes.size()), nullptr, &write->overlapped) &&
+        if (!system_->WriteFile(link_->port, write->bytes.data(), DWORD(write->bytes.size()), nullptr, &write->overlapped) &&
             GetLastError() != ERROR_IO_PENDING)
             return;
         // The port's write timeout ends a write that the device holds up; one that the driver holds
         // beyond it is cancelled.
         if (write->done.WaitFor(kWriteTimeoutMs + kWriteGraceMs))
             return;
-        CancelIoEx(link_->port, &write->overlapped);
+        system_->CancelIoEx(link_->port, &write->overlapped);
         if (!write->done.WaitFor(kReadEndWaitMs)) {
             // The system may still read the bytes and write the outcome: they stay where they are.
             write.release();
@@ -293,40 +300,41 @@ public:
     }
 
 private:
-    static HANDLE OpenPort(const std::wstring& path)
+    HANDLE OpenPort(const std::wstring& path)
     {
-        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        return system_->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     }
 
     // ERROR_SUCCESS, or why the port cannot carry the gyro's line. A driver may refuse what the
     // gyro does not need (the queue sizes, a purge, the DTR and RTS lines) and the port still serves.
-    static DWORD Configure(HANDLE port)
+    DWORD Configure(HANDLE port)
     {
-        SetupComm(port, kQueueSize, kQueueSize);
+        system_->SetupComm(port, kQueueSize, kQueueSize);
         DCB line = GyroLineSettings();
-        if (!SetCommState(port, &line)) {
+        if (!system_->SetCommState(port, &line)) {
             const DWORD refused = GetLastError();
             // Some drivers refuse DTR and RTS control in the line settings and raise the two lines
             // on request only; a port without them (a virtual one) works without.
             line.fDtrControl = DTR_CONTROL_DISABLE;
             line.fRtsControl = RTS_CONTROL_DISABLE;
-            if (!SetCommState(port, &line))
+            if (!system_->SetCommState(port, &line))
                 return refused;
-            EscapeCommFunction(port, SETDTR);
-            EscapeCommFunction(port, SETRTS);
+            system_->EscapeCommFunction(port, SETDTR);
+            system_->EscapeCommFunction(port, SETRTS);
         }
         // A read returns once its buffer is full, or once the line has been silent this long after
         // its first byte; until that byte it waits.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = kChunkSilenceMs;
         timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
-        if (!SetCommTimeouts(port, &timeouts))
+        if (!system_->SetCommTimeouts(port, &timeouts))
             return GetLastError();
-        PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+        system_->PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
         return ERROR_SUCCESS;
     }
 
+    const std::shared_ptr<Win32Serial> system_;
     std::shared_ptr<ReaderLink> link_;
     std::thread reader_;
 };
@@ -365,7 +373,12 @@ DCB GyroLineSettings()
     return line;
 }
 
+std::unique_ptr<SerialLine> Win32SerialLine(std::shared_ptr<Win32Serial> system)
+{
+    return std::make_unique<Win32Line>(std::move(system));
+}
+
 std::unique_ptr<SerialLine> SerialLine::ForSystem()
 {
-    return std::make_unique<Win32SerialLine>();
+    return Win32SerialLine(Win32Serial::System());
 }
