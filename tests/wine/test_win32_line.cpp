@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,7 +36,8 @@ namespace {
 // Far beyond what any wait here should take on a busy machine under Wine.
 constexpr int kDeadlineMs = 20000;
 // The processor time a second of a line at rest may cost the whole test program, its event loop
-// included: a reader that spins costs the whole second.
+// included. A reader that spins on empty reads costs some 400 ms of it under Wine, and the Wine
+// server most of what is left of a core.
 constexpr double kTraceOfCpuMs = 50;
 
 QString Hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ')); }
