@@ -84,15 +84,17 @@ void StopSignals::TakeSignal()
 #include <mutex>
 
 // The console's events come on a thread of the system's own. Ctrl+C and Ctrl+Break are handled
-// once the event loop has been asked to end; for a closed console, a logoff or a shutdown the
-// system ends the process as soon as the handler returns, so the handler waits until the program
-// has let go of its port.
+// once the event loop has been asked to end; for a closed console the system ends the process as
+// soon as the handler returns, so the handler waits until the program has let go of its port. A
+// logoff and a shutdown reach services alone and are left to the system.
 class SystemStopHandler {
 public:
     static BOOL WINAPI TakeConsoleEvent(DWORD event)
     {
-        const bool ending = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-        const int signalNumber = ending ? SIGTERM : SIGINT;
+        const bool closed = event == CTRL_CLOSE_EVENT;
+        if (!closed && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+            return FALSE;
+        const int signalNumber = closed ? SIGTERM : SIGINT;
         HANDLE released = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -109,7 +111,7 @@ public:
                 Qt::QueuedConnection);
             released = releasedEvent;
         }
-        if (ending)
+        if (closed)
             WaitForSingleObject(released, kLongestWaitMs);
         return TRUE;
     }
@@ -117,7 +119,7 @@ public:
     static constexpr DWORD kLongestWaitMs = 4000;
     static inline std::mutex mutex;
     static inline StopSignals* active = nullptr;
-    // Set once the handler is given back, after the port has been closed.
+    // Set as the program lets go of the handler, once it has let go of its port.
     static inline HANDLE releasedEvent = nullptr;
 };
 
@@ -133,10 +135,15 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
 
 StopSignals::~StopSignals()
 {
+    // A handler waiting for the port to be let go of is released first: taking the handler back
+    // waits for a running one to return, so the other order would keep a closed console's program
+    // for the handler's whole wait.
+    {
+        const std::lock_guard<std::mutex> lock(SystemStopHandler::mutex);
+        SystemStopHandler::active = nullptr;
+        SetEvent(SystemStopHandler::releasedEvent);
+    }
     SetConsoleCtrlHandler(SystemStopHandler::TakeConsoleEvent, FALSE);
-    const std::lock_guard<std::mutex> lock(SystemStopHandler::mutex);
-    SystemStopHandler::active = nullptr;
-    SetEvent(SystemStopHandler::releasedEvent);
 }
 
 void StopSignals::TakeSignal()

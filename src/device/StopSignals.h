@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ends the program through its event loop when the system asks it to stop: SIGTERM (a logout, a
 // shutdown, kill), SIGINT (Ctrl+C) and SIGHUP (its terminal closed); on Windows, the console's
-// Ctrl+C and Ctrl+Break (as SIGINT) and its closing, a logoff or a shutdown (as SIGTERM). Left to their default, these
-// end the process at once, without destructors, and the serial port's lock file stays behind.
+// Ctrl+C and Ctrl+Break (as SIGINT) and its closing (as SIGTERM): Windows tells a logoff and a
+// shutdown to services alone, having ended the user's programs by then. Left to their default,
+// these end the process at once, without destructors, and the serial port's lock file stays
+// behind.
 // Here the signal only writes a byte to a socket pair, the one thing a signal handler may safely
 // do; the event loop reads it and quits, and the program ends as its "Exit" ends it.
 #pragma once

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// main() for the tests that drive the probes and the Windows programs: they need Qt's event loop
-// for the processes they start, and no widgets.
+// main() for the tests under tests/wine: those that drive the probes and the Windows programs need
+// Qt's event loop for the processes they start, and the Windows serial line's for what its lines
+// tell; none needs widgets.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
