@@ -21,6 +21,9 @@
 
 namespace {
 
+// Set once the program's end no longer waits for lines that have not reached their device yet.
+std::atomic<bool> programEnding{false};
+
 // How long an opening waits for the last opening of the same port to close.
 constexpr std::chrono::seconds kPreviousCloseWait{3};
 // How long the program's end waits for the lines still opening or closing: a close is bounded, and
@@ -83,7 +86,6 @@ protected:
             previous_.wait_for(kPreviousCloseWait);
         msleep(1);
         const OpenFailure outcome = line_->Open(name_, readSize_, Receiver());
-        reached_ = true;
         Tell([this, outcome] { events_.opened(outcome); });
         // A line let go of while it opened is closed at once: an exit asked for before the event
         // loop runs makes it return at once.
@@ -110,7 +112,13 @@ private:
                     if (!lettingGo_)
                         events_.loss();
                 },
-                [this] { reached_ = true; }};
+                [this] {
+                    // Paired with the program's end, which says it is ending and then looks at
+                    // which lines have reached their device: either it waits for this one, or
+                    // this one gives up before taking the port.
+                    reached_ = true;
+                    return !programEnding;
+                }};
     }
 
     // Runs `call` on the owner's thread while the opening is held.
@@ -171,6 +179,7 @@ public:
 
     ~LetGoLines()
     {
+        programEnding = true;
         const std::lock_guard<std::mutex> lock(mutex_);
         QDeadlineTimer deadline(kClosingWaitMs);
         for (LineThread* thread : threads_) {

@@ -43,7 +43,8 @@ public:
         // the open up (a Bluetooth port connecting), no lock file waits with it, and the program
         // can end meanwhile without leaving one behind.
         const ExclusiveHoldCheck hold(path);
-        receiver_.reached();
+        if (!receiver_.reached())
+            return OpenFailure(OpenFailure::Kind::Other);
         if (hold.HeldByAnother())
             return ExplainRefusedOpen(path);
         port_ = std::make_unique<QSerialPort>();

@@ -243,8 +243,11 @@ public:
         const std::wstring path = DevicePath(name);
         HANDLE port = OpenPort(path);
         DWORD error = GetLastError();
-        if (receiver.reached)
-            receiver.reached();
+        if (receiver.reached && !receiver.reached()) {
+            if (port != INVALID_HANDLE_VALUE)
+                system_->CloseHandle(port);
+            return OpenFailure(OpenFailure::Kind::Other);
+        }
         // Each try ends in bounded time now that the device has answered one.
         for (int retry = 0; port == INVALID_HANDLE_VALUE && InUse(error) && retry < kOpenRetries; ++retry) {
             Sleep(kOpenRetryPauseMs);

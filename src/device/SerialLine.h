@@ -26,13 +26,14 @@ public:
     // `context` outlives the line's thread. chunk() answers whether the receiver still takes
     // chunks (false once it has closed the line), so that a line that holds reading back for a
     // busy receiver knows whether to go on. reached() is called on the line's own thread, during
-    // Open(), once the device has answered: from then on the open ends in bounded time, and what
-    // it leaves behind (a lock file) is worth waiting for at the program's end.
+    // Open(), once the device has answered and before the port is taken (a lock file written):
+    // from then on the open ends in bounded time, and the program's end waits for it. When it
+    // answers false, the program is ending without waiting, and the open gives up at once.
     struct Receiver {
         QObject* context = nullptr;
         std::function<bool(const QByteArray&)> chunk;
         std::function<void()> loss;
-        std::function<void()> reached;
+        std::function<bool()> reached;
     };
 
     static std::unique_ptr<SerialLine> ForSystem();

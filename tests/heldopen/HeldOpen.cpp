@@ -2,10 +2,13 @@
 // A serial port whose open the system holds up, as a Bluetooth port's is while it connects, for
 // the tests and the benchmarks of the programs themselves: preloaded (LD_PRELOAD), this library
 // makes each open() of the paths in KELT_HELD_OPEN (separated by ':') wait KELT_HELD_OPEN_SECONDS
-// (20 unless given) before it goes on as usual. Each held open first appends its path and a line
-// end to the file KELT_HELD_OPEN_LOG, when that is set, so that a test knows the hold has begun.
+// (20 unless given) before it goes on as usual, unless the process has the device open already
+// (connected, it opens at once). Each held open first appends its path and a line end to the file
+// KELT_HELD_OPEN_LOG, when that is set, so that a test knows the hold has begun.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -33,9 +36,32 @@ bool IsHeld(const char* path)
     return false;
 }
 
+// Whether one of the process's descriptors is open on the file at `path`.
+bool AlreadyOpen(const char* path)
+{
+    struct stat wanted {};
+    if (stat(path, &wanted) != 0)
+        return false;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return false;
+    bool open = false;
+    while (const dirent* entry = readdir(descriptors)) {
+        struct stat status {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && stat(link.c_str(), &status) == 0 && status.st_dev == wanted.st_dev &&
+            status.st_ino == wanted.st_ino) {
+            open = true;
+            break;
+        }
+    }
+    closedir(descriptors);
+    return open;
+}
+
 void HoldUp(const char* path)
 {
-    if (!IsHeld(path))
+    if (!IsHeld(path) || AlreadyOpen(path))
         return;
     if (const char* log = std::getenv("KELT_HELD_OPEN_LOG")) {
         using OpenFunction = int (*)(const char*, int, ...);
