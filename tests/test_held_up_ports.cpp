@@ -102,11 +102,12 @@ TEST_F(HeldUpPort, ACommandEndsAtItsTimeout)
 }
 
 struct StopCase {
+    const char* name;
     const char* program;
     int signalNumber;
 };
 
-void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.program << " " << stop.signalNumber; }
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
 
 class HeldUpPortStop : public HeldUpPort, public ::testing::WithParamInterface<StopCase> {};
 
@@ -143,7 +144,9 @@ TEST_P(HeldUpPortStop, EndsTheProgramAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeldUpPortStop,
-                         ::testing::Values(StopCase{KELT_SETUP_PATH, SIGTERM}, StopCase{KELT_SETUP_PATH, SIGINT},
-                                           StopCase{KELT_SETUP_DEMO_PATH, SIGTERM}));
+                         ::testing::Values(StopCase{"CommandLineSIGTERM", KELT_SETUP_PATH, SIGTERM},
+                                           StopCase{"CommandLineSIGINT", KELT_SETUP_PATH, SIGINT},
+                                           StopCase{"WindowSIGTERM", KELT_SETUP_DEMO_PATH, SIGTERM}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
