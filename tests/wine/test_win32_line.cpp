@@ -493,7 +493,7 @@ TEST_P(HeldReader, CloseEndsWhileTheDriverHoldsItAndItTellsNothingAfter)
                                       return true;
                                   },
                                   [&told] { told << QStringLiteral("lost"); },
-                                  [] {}};
+                                  [] { return true; }};
     std::unique_ptr<SerialLine> line = Win32SerialLine(driver);
     LineCaller caller;
     // Should Close wait for the reader, the driver lets it go before the line's thread is waited for.
