@@ -2,15 +2,17 @@
 // A serial port whose open the system holds up, as a Bluetooth port's is while it connects, for
 // the tests and the benchmarks of the programs themselves: preloaded (LD_PRELOAD), this library
 // makes each open() of the paths in KELT_HELD_OPEN (separated by ':') wait KELT_HELD_OPEN_SECONDS
-// (20 unless given) before it goes on as usual, unless the process has the device open already
-// (connected, it opens at once). Each held open first appends its path and a line end to the file
-// KELT_HELD_OPEN_LOG, when that is set, so that a test knows the hold has begun.
+// (20 unless given) before it goes on as usual (also through a link to such a path, as Wine opens
+// its COM ports), unless the process has the device open already
+// (connected, it opens at once). Each held open first appends a line to the file KELT_HELD_OPEN_LOG,
+// when that is set, with the process's id and the path, so that a test knows the hold has begun.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +21,25 @@
 
 namespace {
 
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` names one of the files in KELT_HELD_OPEN, by whatever way (a link to it, as
+// Wine's COM ports are).
 bool IsHeld(const char* path)
 {
     const char* held = std::getenv("KELT_HELD_OPEN");
-    if (held == nullptr || path == nullptr)
+    struct stat opened {};
+    if (held == nullptr || path == nullptr || stat(path, &opened) != 0)
         return false;
-    const std::string wanted(path);
-    std::string list(held);
+    const std::string list(held);
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t end = std::min(list.find(':', start), list.size());
-        if (list.compare(start, end - start, wanted) == 0 && end - start == wanted.size())
+        struct stat heldFile {};
+        if (stat(list.substr(start, end - start).c_str(), &heldFile) == 0 && SameFile(heldFile, opened))
             return true;
         start = end + 1;
     }
@@ -49,8 +59,7 @@ bool AlreadyOpen(const char* path)
     while (const dirent* entry = readdir(descriptors)) {
         struct stat status {};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (entry->d_name[0] != '.' && stat(link.c_str(), &status) == 0 && status.st_dev == wanted.st_dev &&
-            status.st_ino == wanted.st_ino) {
+        if (entry->d_name[0] != '.' && stat(link.c_str(), &status) == 0 && SameFile(status, wanted)) {
             open = true;
             break;
         }
@@ -68,7 +77,7 @@ void HoldUp(const char* path)
         static const auto realOpen = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
         const int file = realOpen(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (file >= 0) {
-            const std::string line = std::string(path) + "\n";
+            const std::string line = std::to_string(getpid()) + " " + path + "\n";
             const ssize_t written = write(file, line.data(), line.size());
             (void)written;
             close(file);
