@@ -14,7 +14,7 @@
 // connects (a library preloaded into the programs holds it up).
 #include "Bench.h"
 #include "GyroSim.h"
-#include "device/SystemPortList.h"
+#include "ports/SystemPortList.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 #include "window/Unit3.h"

@@ -5,8 +5,8 @@
 // lines that open at once and never send; every other port opens on the system's own line.
 #pragma once
 
-#include "device/PortList.h"
-#include "device/SerialLine.h"
+#include "ports/PortList.h"
+#include "serial/SerialLine.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // reaches it, never for a machine's speed.
 #pragma once
 
-#include "device/GyroLink.h"
+#include "qtlink/GyroLink.h"
 
 #include <QTest>
 

@@ -4,9 +4,9 @@
 #include "GyroSim.h"
 #include "TestFiles.h"
 #include "Waiting.h"
-#include "device/Comm.h"
 #include "paramfile/ParamFile.h"
 #include "paramfile/ParamFileStore.h"
+#include "serial/Comm.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 #include "MemoryBound.h"
 #include "OrdinaryUser.h"
 #include "Waiting.h"
-#include "device/Comm.h"
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
+#include "serial/Comm.h"
 #include "window/Application.h"
 
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // The whole tool against a simulated gyro on a pseudo-terminal, through its real timers: the scan
 // finds the gyro by itself, and every command waits for the gyro's real answer.
 #include "WindowDriver.h"
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,8 +4,8 @@
 #include "FakePortList.h"
 #include "GyroSim.h"
 #include "Waiting.h"
-#include "device/Comm.h"
-#include "device/GyroFinder.h"
+#include "qtlink/GyroFinder.h"
+#include "serial/Comm.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "GyroSim.h"
 #include "StateFrames.h"
 #include "Waiting.h"
-#include "device/GyroLink.h"
+#include "qtlink/GyroLink.h"
 
 #include <QFile>
 #include <QTemporaryDir>

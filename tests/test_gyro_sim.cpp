@@ -3,7 +3,7 @@
 #include "MemoryBound.h"
 #include "StateFrames.h"
 #include "Waiting.h"
-#include "device/Comm.h"
+#include "serial/Comm.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // mode, the lock file and whether its process still runs; and the notes that tell the user.
 #include "EndedProcess.h"
 #include "OrdinaryUser.h"
-#include "device/PortAccess.h"
+#include "link/OpenFailure.h"
+#include "serial/PortAccess.h"
 
 #include <QDir>
 #include <QFile>

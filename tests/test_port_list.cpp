@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's port list is read again only after the system has announced a change of devices.
-#include "device/DeviceWatch.h"
-#include "device/SystemPortList.h"
-#include "device/SerialPorts.h"
+#include "ports/DeviceWatch.h"
+#include "ports/SerialPorts.h"
+#include "ports/SystemPortList.h"
 
 #include <QDir>
 #include <QFile>

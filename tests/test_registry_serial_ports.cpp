@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/RegistrySerialPorts.h"
+#include "ports/RegistrySerialPorts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <gtest/gtest.h>
 

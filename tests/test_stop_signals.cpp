@@ -4,8 +4,8 @@
 // so that the next start (of any user) finds the gyro at once.
 #include "GyroSim.h"
 #include "cli/GyroSession.h"
-#include "device/PortList.h"
-#include "device/StopSignals.h"
+#include "ports/PortList.h"
+#include "process/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // stepped by hand and a simulated gyro on a pseudo-terminal.
 #include "OrdinaryUser.h"
 #include "WindowDriver.h"
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QApplication>
 #include <QFile>

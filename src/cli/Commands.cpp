@@ -2,10 +2,10 @@
 #include "cli/Commands.h"
 
 #include "cli/GyroSession.h"
-#include "device/SerialPorts.h"
-#include "device/StopSignals.h"
-#include "device/SystemPortList.h"
 #include "paramfile/ParamFileStore.h"
+#include "ports/SerialPorts.h"
+#include "ports/SystemPortList.h"
+#include "process/StopSignals.h"
 #include "settings/GyroSettings.h"
 
 #include <QCommandLineParser>

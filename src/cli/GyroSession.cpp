@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/GyroSession.h"
 
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -5,8 +5,8 @@
 // it at once.
 #pragma once
 
-#include "device/GyroFinder.h"
-#include "device/GyroLink.h"
+#include "qtlink/GyroFinder.h"
+#include "qtlink/GyroLink.h"
 
 #include <QObject>
 #include <QString>

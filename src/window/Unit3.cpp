@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/Unit3.h"
 
-#include "device/SerialPorts.h"
 #include "paramfile/ParamFileStore.h"
+#include "ports/SerialPorts.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 

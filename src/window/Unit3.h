@@ -4,7 +4,7 @@
 // the gyro link and the parameter files and show what comes back.
 #pragma once
 
-#include "device/GyroLink.h"
+#include "qtlink/GyroLink.h"
 #include "settings/GyroSettings.h"
 
 #include <QWidget>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/WindowMain.h"
 
-#include "device/StopSignals.h"
-#include "device/SystemPortList.h"
+#include "ports/SystemPortList.h"
+#include "process/StopSignals.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 #include "window/Unit3.h"

@@ -7,7 +7,7 @@
 // Every call on a handle that is not open is counted: the line must never make one.
 #pragma once
 
-#include "device/Win32Serial.h"
+#include "serial/Win32Serial.h"
 
 #include <QByteArray>
 

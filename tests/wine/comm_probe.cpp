@@ -14,7 +14,7 @@
 // quits too. The same program runs natively and as a Windows program under Wine, so that one
 // set of tests holds both lines to the component's contract (test_comm_contract.cpp).
 #include "InputLines.h"
-#include "device/Comm.h"
+#include "serial/Comm.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The serial port component's contract (device/Comm.h), held to each system's line by the same
+// The serial port component's contract (serial/Comm.h), held to each system's line by the same
 // cases: comm_probe runs natively on a simulated device's pseudo-terminal (Qt SerialPort's line),
 // and, where scripts/test-windows-gui has made a Wine prefix, as the Windows program under Wine on
 // that pseudo-terminal mapped as a COM port (the Win32 serial functions' line). The device sends no

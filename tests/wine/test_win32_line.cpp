@@ -6,9 +6,9 @@
 // settings are refused. Whatever the driver does, the line tells a loss or recovers, uses no more
 // than a trace of the processor, and never holds up its caller.
 #include "FakeSerialDriver.h"
-#include "device/Comm.h"
-#include "device/PortList.h"
-#include "device/Win32Serial.h"
+#include "ports/PortList.h"
+#include "serial/Comm.h"
+#include "serial/Win32Serial.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -19,7 +19,7 @@
 //   message [TITLE] TEXT
 //   clicked BUTTON
 #include "InputLines.h"
-#include "device/SystemPortList.h"
+#include "ports/SystemPortList.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 #include "window/Unit3.h"

@@ -2,7 +2,7 @@
 #include "DemoTour.h"
 
 #include "GyroSim.h"
-#include "device/StopSignals.h"
+#include "process/StopSignals.h"
 #include "window/Unit3.h"
 
 #include <QComboBox>

@@ -18,23 +18,29 @@
 // functions on Windows, where Qt's backend cannot read under Wine.
 #pragma once
 
-#include "device/PortAccess.h"
+#include "link/OpenFailure.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 
-class PortList;
+
 class LineThread;
+class SerialLine;
 
 class Comm : public QObject {
     Q_OBJECT
 public:
+    // Makes the line that opens a port.
+    using LineMaker = std::function<std::unique_ptr<SerialLine>(const QString& port)>;
+
     // Opens the system's own lines.
     explicit Comm(QObject* parent = nullptr);
-    // Opens the lines that `ports` makes for its ports (ports.LineFor()); `ports` outlives the Comm.
-    explicit Comm(PortList& ports, QObject* parent = nullptr);
+    // Opens the lines that `makeLine` makes.
+    explicit Comm(LineMaker makeLine, QObject* parent = nullptr);
     ~Comm() override;
 
     // The port to open: a short name such as "ttyUSB0" or "COM3", or a full device path.
@@ -84,7 +90,7 @@ private:
     // Lets go of the current opening, open or not; its line closes on its own thread.
     void LetGoOfLine();
 
-    PortList* ports_ = nullptr;
+    LineMaker makeLine_;
     // The thread of the current opening, while there is one.
     LineThread* line_ = nullptr;
     bool open_ = false;

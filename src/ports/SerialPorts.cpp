@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 #include <algorithm>
 
 #ifdef Q_OS_WIN
-#include "device/PortList.h"
-#include "device/RegistrySerialPorts.h"
+#include "ports/PortList.h"
+#include "ports/RegistrySerialPorts.h"
 #else
 #include <QSerialPortInfo>
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/SearchNews.h"
+#include "qtlink/SearchNews.h"
 
-#include "device/PortList.h"
+#include "ports/PortList.h"
 
 SearchNews::Reading SearchNews::Read(PortList& ports)
 {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/Comm.h"
+#include "serial/Comm.h"
 
-#include "device/PortList.h"
-#include "device/SerialLine.h"
+#include "serial/SerialLine.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -217,9 +216,9 @@ private:
 
 }  // namespace
 
-Comm::Comm(QObject* parent) : QObject(parent) {}
+Comm::Comm(QObject* parent) : Comm([](const QString&) { return SerialLine::ForSystem(); }, parent) {}
 
-Comm::Comm(PortList& ports, QObject* parent) : QObject(parent), ports_(&ports) {}
+Comm::Comm(LineMaker makeLine, QObject* parent) : QObject(parent), makeLine_(std::move(makeLine)) {}
 
 Comm::~Comm()
 {
@@ -274,8 +273,7 @@ void Comm::Open()
         openFailure_ = OpenFailure(OpenFailure::Kind::Other);
         return;
     }
-    std::unique_ptr<SerialLine> line = ports_ != nullptr ? ports_->LineFor(commName_) : SerialLine::ForSystem();
-    line_ = new LineThread(std::move(line), commName_, EffectiveInputLen(),
+    line_ = new LineThread(makeLine_(commName_), commName_, EffectiveInputLen(),
                            {[this](const OpenFailure& outcome) { Finish(outcome); },
                             [this](const QByteArray& chunk) { emit ReceiveData(chunk); },
                             [this] {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/Win32Serial.h"
+#include "serial/Win32Serial.h"
 
 namespace {
 

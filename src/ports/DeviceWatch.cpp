@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/DeviceWatch.h"
+#include "ports/DeviceWatch.h"
 
 #ifdef KELT_HAVE_LIBUDEV
 #include <QSocketNotifier>

@@ -2,8 +2,8 @@
 // The machine's own serial ports as the port scan's list.
 #pragma once
 
-#include "device/DeviceWatch.h"
-#include "device/PortList.h"
+#include "ports/DeviceWatch.h"
+#include "ports/PortList.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/GyroFinder.h"
+#include "qtlink/GyroFinder.h"
 
-#include "device/Comm.h"
+#include "ports/PortList.h"
 #include "protocol/Frames.h"
+#include "serial/Comm.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void GyroFinder::Rescan()
 
 void GyroFinder::Listen(const QString& port)
 {
-    auto* comm = new Comm(ports_, this);
+    auto* comm = new Comm([this](const QString& name) { return ports_.LineFor(name); }, this);
     comm->SetCommName(port);
     comm->SetInBufferSize(kListenReadSize);
     comm->SetInputLen(kListenReadSize);

@@ -4,7 +4,7 @@
 // search, until it changes. The window's scan and the command line's search share it.
 #pragma once
 
-#include "device/PortAccess.h"
+#include "link/OpenFailure.h"
 
 #include <QString>
 #include <QStringList>

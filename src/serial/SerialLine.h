@@ -10,7 +10,7 @@
 // driver may hold up a write. Close() alone must end in bounded time, whatever the driver does.
 #pragma once
 
-#include "device/PortAccess.h"
+#include "link/OpenFailure.h"
 
 #include <QByteArray>
 #include <QString>

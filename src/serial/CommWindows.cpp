@@ -13,8 +13,8 @@
 // that no call of its ever meets a handle closed, or made anew for something else, under it; a
 // reader that a driver holds up inside a call is left to end on its own, and tells nothing more.
 // Everything asked of the port goes through Win32Serial, where tests put a driver of their own.
-#include "device/SerialLine.h"
-#include "device/Win32Serial.h"
+#include "serial/SerialLine.h"
+#include "serial/Win32Serial.h"
 
 #include <QMetaObject>
 #include <QObject>

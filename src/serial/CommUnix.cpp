@@ -7,7 +7,8 @@
 // single-shot timer, restarted by every arrival, sends the rest. Each chunk and a loss reach the
 // receiver through a queued call, in order, outside QSerialPort's signal. A receiver that falls
 // behind holds the reading back, so that a flooding device fills the system's queue, not memory.
-#include "device/SerialLine.h"
+#include "serial/PortAccess.h"
+#include "serial/SerialLine.h"
 
 #include <QFile>
 #include <QMetaObject>

@@ -6,7 +6,7 @@
 // stay the system's own: a stand-in completes an overlapped operation by setting its event.
 #pragma once
 
-#include "device/SerialLine.h"
+#include "serial/SerialLine.h"
 
 #include <windows.h>
 

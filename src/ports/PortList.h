@@ -2,7 +2,7 @@
 // Where the port scan gets the names of the ports to try, and the lines that open them.
 #pragma once
 
-#include "device/SerialLine.h"
+#include "serial/SerialLine.h"
 
 #include <QStringList>
 

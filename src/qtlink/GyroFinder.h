@@ -6,8 +6,8 @@
 // port whose open the system holds up (a Bluetooth port connecting) holds up no other.
 #pragma once
 
-#include "device/PortAccess.h"
-#include "device/SearchNews.h"
+#include "link/OpenFailure.h"
+#include "qtlink/SearchNews.h"
 
 #include <QObject>
 #include <QString>

@@ -8,9 +8,9 @@
 // port that merely happens to be open while the scan listens may belong to any device.
 #pragma once
 
-#include "device/Comm.h"
-#include "device/SearchNews.h"
 #include "protocol/Frames.h"
+#include "qtlink/SearchNews.h"
+#include "serial/Comm.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/GyroLink.h"
+#include "qtlink/GyroLink.h"
 
-#include "device/PortList.h"
+#include "ports/PortList.h"
 
 #include <QMetaObject>
 
@@ -18,7 +18,7 @@ constexpr int kMostSlowSteps = 4;
 }  // namespace
 
 GyroLink::GyroLink(PortList& ports, LinkTiming timing, QObject* parent)
-    : QObject(parent), ports_(ports), comm1_(ports), slowOpen_(timing.slowOpen)
+    : QObject(parent), ports_(ports), comm1_([&ports](const QString& port) { return ports.LineFor(port); }), slowOpen_(timing.slowOpen)
 {
     timer1_.setInterval(timing.replyCheck);
     timer2_.setInterval(timing.scanTick);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device/SystemPortList.h"
+#include "ports/SystemPortList.h"
 
-#include "device/SerialPorts.h"
+#include "ports/SerialPorts.h"
 
 SystemPortList::SystemPortList(Lister listPorts, std::unique_ptr<DeviceWatch> watch)
     : listPorts_(std::move(listPorts)), watch_(std::move(watch))
