@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qtlink/GyroLink.h"
+#include "serial/Comm.h"
 
 #include <QTest>
 

@@ -1,100 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qtlink/GyroFinder.h"
 
-#include "ports/PortList.h"
-#include "protocol/Frames.h"
-#include "serial/Comm.h"
-
-namespace {
-
-// As the scan listens: reads of at most 10 bytes.
-constexpr int kListenReadSize = 10;
-
-}  // namespace
+#include <type_traits>
+#include <variant>
 
 GyroFinder::GyroFinder(PortList& ports, std::chrono::milliseconds rescan, QObject* parent)
-    : QObject(parent), ports_(ports)
+    : QObject(parent), core_(rescan), driver_(core_, ports, [this](const LinkOutput& output) { Tell(output); }, this)
 {
-    rescan_.setInterval(rescan);
-    connect(&rescan_, &QTimer::timeout, this, &GyroFinder::Rescan);
 }
 
 GyroFinder::~GyroFinder() = default;
 
 void GyroFinder::Start()
 {
-    rescan_.start();
-    Rescan();
+    core_.Start(MachineDriver::Now());
+    driver_.Drive();
 }
 
 void GyroFinder::Stop()
 {
-    rescan_.stop();
-    while (!listening_.empty())
-        Release(listening_.begin()->first);
+    core_.Stop();
+    driver_.Drive();
 }
 
-void GyroFinder::Release(const QString& port)
+std::map<QString, OpenFailure> GyroFinder::Tried() const
 {
-    const auto found = listening_.find(port);
-    if (found == listening_.end())
-        return;
-    Comm* comm = found->second;
-    listening_.erase(found);
-    comm->disconnect(this);
-    comm->Close();
-    comm->deleteLater();
+    std::map<QString, OpenFailure> tried;
+    for (const auto& [port, outcome] : core_.Tried())
+        tried.emplace(QString::fromStdString(port), outcome);
+    return tried;
 }
 
-void GyroFinder::Rescan()
+void GyroFinder::Tell(const LinkOutput& output)
 {
-    const SearchNews::Reading reading = news_.Read(ports_);
-    if (!reading.newFailure.isEmpty())
-        emit Failure(reading.newFailure);
-    if (!reading.ports)
-        return;
-    if (reading.newlyAbsent)
-        emit PortsAbsent();
-    // From the list's end, as the window's scan walks it: the wired ports first.
-    for (auto port = reading.ports->crbegin(); port != reading.ports->crend(); ++port) {
-        if (listening_.count(*port) == 0)
-            Listen(*port);
-    }
-}
-
-void GyroFinder::Listen(const QString& port)
-{
-    auto* comm = new Comm([this](const QString& name) { return ports_.LineFor(name); }, this);
-    comm->SetCommName(port);
-    comm->SetInBufferSize(kListenReadSize);
-    comm->SetInputLen(kListenReadSize);
-    connect(comm, &Comm::OpenDone, this, [this, port](const OpenFailure& outcome) { TakeOpened(port, outcome); });
-    connect(comm, &Comm::ReceiveData, this, [this, port](const QByteArray& chunk) { TakeChunk(port, chunk); });
-    // A port that fails is tried again at the next look at the list.
-    connect(comm, &Comm::PortLost, this, [this, port] { Release(port); });
-    listening_[port] = comm;
-    // Until its first open returns, the port counts as slow to open.
-    tried_.emplace(port, OpenFailure(OpenFailure::Kind::SlowToOpen));
-    comm->Open();
-}
-
-void GyroFinder::TakeOpened(const QString& port, const OpenFailure& outcome)
-{
-    tried_[port] = outcome;
-    if (news_.OpenedIsNews(port, outcome))
-        emit PortUnavailable(port, outcome);
-    if (outcome.kind != OpenFailure::Kind::None) {
-        // Tried again at the next look at the list.
-        Release(port);
-        return;
-    }
-    emit Searching(port);
-}
-
-void GyroFinder::TakeChunk(const QString& port, const QByteArray& chunk)
-{
-    if (!rescan_.isActive() || !ContainsBeacon(reinterpret_cast<const uint8_t*>(chunk.constData()), std::size_t(chunk.size())))
-        return;
-    Stop();
-    emit Found(port);
+    std::visit(
+        [this](const auto& news) {
+            using News = std::decay_t<decltype(news)>;
+            if constexpr (std::is_same_v<News, tell::SearchingOn>)
+                emit Searching(QString::fromStdString(news.port));
+            else if constexpr (std::is_same_v<News, tell::PortUnavailable>)
+                emit PortUnavailable(QString::fromStdString(news.port), news.reason);
+            else if constexpr (std::is_same_v<News, tell::PortsAbsent>)
+                emit PortsAbsent();
+            else if constexpr (std::is_same_v<News, tell::Found>)
+                emit Found(QString::fromStdString(news.port));
+            else if constexpr (std::is_same_v<News, tell::ListFailure>)
+                emit Failure(QString::fromStdString(news.message));
+        },
+        output);
 }

@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Finds the gyro by listening on every serial port at once, for a program that is waited for (the
-// command line): the first port whose bytes hold the gyro's beacon is the gyro's. Like the window's
-// scan it only listens: nothing is written to any port. Ports that come later, or that could not be
-// opened, are tried again while the search goes on. Every open runs on a thread of its own, so a
-// port whose open the system holds up (a Bluetooth port connecting) holds up no other.
+// The command line's search on Qt's event loop: the finder's logic (link/FinderCore.h), listening
+// on every serial port at once, driven by a timer and the serial port component, and what it tells
+// as signals.
 #pragma once
 
-#include "link/OpenFailure.h"
-#include "qtlink/SearchNews.h"
+#include "link/FinderCore.h"
+#include "qtlink/MachineDriver.h"
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <map>
 
-class Comm;
 class PortList;
 
 class GyroFinder : public QObject {
@@ -35,9 +30,9 @@ public:
     // What became of each port tried: Kind::None for one that opened and listened (no beacon came
     // there, so far), Kind::SlowToOpen for one whose open has not returned yet, or why it would not
     // open.
-    const std::map<QString, OpenFailure>& Tried() const { return tried_; }
+    std::map<QString, OpenFailure> Tried() const;
     // Whether the last read of the list found no port at all.
-    bool NoPorts() const { return news_.Absent(); }
+    bool NoPorts() const { return core_.NoPorts(); }
 
 signals:
     // A port opened to listen for the beacon.
@@ -52,19 +47,8 @@ signals:
     void Failure(const QString& message);
 
 private:
-    void Rescan();
-    // Starts opening a port to listen on; its open runs on the line's own thread.
-    void Listen(const QString& port);
-    void TakeOpened(const QString& port, const OpenFailure& outcome);
-    void TakeChunk(const QString& port, const QByteArray& chunk);
-    // Lets go of a port. Its Comm may be the one whose signal is being handled, so it goes once
-    // control is back in the event loop.
-    void Release(const QString& port);
+    void Tell(const LinkOutput& output);
 
-    PortList& ports_;
-    QTimer rescan_;
-    // The ports open or opening to listen; each Comm is a child of the finder.
-    std::map<QString, Comm*> listening_;
-    std::map<QString, OpenFailure> tried_;
-    SearchNews news_;
+    FinderCore core_;
+    MachineDriver driver_;
 };

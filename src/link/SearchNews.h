@@ -6,33 +6,25 @@
 
 #include "link/OpenFailure.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <map>
-#include <optional>
 #include <set>
-
-class PortList;
+#include <string>
 
 class SearchNews {
 public:
-    struct Reading {
-        std::optional<QStringList> ports;  // nothing when the list could not be read
-        QString newFailure;                // why not, when that was not told before
-        bool newlyAbsent = false;          // an empty list, when that was not told before
-    };
-    // Reads the list.
-    Reading Read(PortList& ports);
+    // The list was read: whether its being empty is news.
+    bool ListedIsNews(bool empty);
+    // The list could not be read: whether that failure is news.
+    bool FailedIsNews(const std::string& message);
     // Whether the last list read was empty.
     bool Absent() const { return absent_; }
 
     // Whether the outcome of opening this port is worth telling: a failure the user can mend, not
     // told since the port last opened. A port that opens makes its next failure news again.
-    bool OpenedIsNews(const QString& port, const OpenFailure& outcome);
+    bool OpenedIsNews(const std::string& port, const OpenFailure& outcome);
 
 private:
-    QString toldFailure_;
+    std::string toldFailure_;
     bool absent_ = false;
-    std::map<QString, std::set<OpenFailure>> toldUnavailable_;
+    std::map<std::string, std::set<OpenFailure>> toldUnavailable_;
 };
