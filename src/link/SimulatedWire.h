@@ -16,7 +16,6 @@ public:
     struct Arrival {
         Time at;
         std::uint8_t byte;
-        bool operator==(const Arrival& other) const { return at == other.at && byte == other.byte; }
     };
 
     // When each byte written at `at` will have arrived, to the whole millisecond.
