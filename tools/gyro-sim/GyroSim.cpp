@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -24,21 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A second part of a split answer comes this long after the first: well over the 50 ms of
-// silence that ends a chunk, so the tool sees two pieces.
-constexpr auto kSplitGap = 120ms;
-constexpr std::size_t kSplitFirstPart = 5;
-// Beacons and noise keep this far from an answer, so that they never share its chunk beyond what
-// the tool's 20-byte reads hold.
-constexpr auto kQuietAroundAnswer = 60ms;
 // Reading the master pauses this long after it reports a hang-up, instead of polling it in a loop.
 constexpr auto kReadPauseAfterHangUp = 100ms;
-constexpr auto kNoiseAfterBeacon = 20ms;
-constexpr int kMaxNoiseBytes = 4;
 constexpr auto kLongestPoll = 1000ms;
-// A flood of commands is answered only as far as this many answers wait to be sent, as a gyro
-// that cannot keep up would; it keeps the simulator's memory bounded.
-constexpr std::size_t kMostPendingAnswers = 64;
 #ifdef MSG_NOSIGNAL
 constexpr int kNoSignal = MSG_NOSIGNAL;
 #else
@@ -72,33 +59,6 @@ void MakeRaw(int fd)
     cfmakeraw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0)
         ThrowSystemError("Cannot set the pseudo-terminal raw");
-}
-
-uint8_t Clamped(uint8_t value, uint8_t highest)
-{
-    return std::min(value, highest);
-}
-
-// The gyro keeps only what it offers: gains 0..20, stick priorities 0..10, position and switch
-// 0 or 1.
-Payload ClampedPayload(Payload payload)
-{
-    const uint8_t position = Clamped(payload[0] & 0x0F, 1);
-    const uint8_t channel5 = Clamped(payload[0] >> 4, 1);
-    payload[0] = static_cast<uint8_t>(position | (channel5 << 4));
-    for (std::size_t i = 1; i <= 3; ++i)
-        payload[i] = Clamped(payload[i], 20);
-    for (std::size_t i = 4; i <= 6; ++i)
-        payload[i] = Clamped(payload[i], 10);
-    return payload;
-}
-
-std::vector<uint8_t> Noise(std::mt19937& random)
-{
-    std::vector<uint8_t> noise(std::uniform_int_distribution<int>(1, kMaxNoiseBytes)(random));
-    for (uint8_t& byte : noise)
-        byte = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
-    return noise;
 }
 
 std::string SpeedText(speed_t speed)
@@ -140,7 +100,7 @@ std::string LineSettingsText(const termios& settings)
 
 }  // namespace
 
-GyroSim::GyroSim(GyroSimOptions options) : options_(options) {}
+GyroSim::GyroSim(GyroSimOptions options) : model_(options) {}
 
 GyroSim::~GyroSim()
 {
@@ -228,8 +188,7 @@ void GyroSim::StartThread(int line, int slave, const std::string& devicePath)
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     devicePath_ = devicePath;
-    unparsed_.clear();
-    replies_.clear();
+    model_.ResetLine();
     running_ = true;
     thread_ = std::thread(&GyroSim::Run, this);
 }
@@ -272,43 +231,43 @@ std::string GyroSim::DevicePath() const
 std::vector<uint8_t> GyroSim::ReceivedBytes() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {received_.begin(), received_.end()};
+    return model_.ReceivedBytes();
 }
 
 std::vector<Frame> GyroSim::ReceivedFrames() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {frames_.begin(), frames_.end()};
+    return model_.ReceivedFrames();
 }
 
 std::size_t GyroSim::ReceivedByteCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return receivedByteCount_;
+    return model_.ReceivedByteCount();
 }
 
 std::size_t GyroSim::ReceivedFrameCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frameCount_;
+    return model_.ReceivedFrameCount();
 }
 
 Payload GyroSim::StoredPayload() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return payload_;
+    return model_.StoredPayload();
 }
 
 void GyroSim::SetStoredPayload(const Payload& payload)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    payload_ = payload;
+    model_.SetStoredPayload(payload);
 }
 
 void GyroSim::SetOptions(const GyroSimOptions& options)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    options_ = options;
+    model_.SetOptions(options);
 }
 
 void GyroSim::SetReceiveObserver(ReceiveObserver observer)
@@ -354,126 +313,38 @@ void GyroSim::WriteToTool(const std::vector<uint8_t>& bytes)
 
 void GyroSim::TakeIncoming(const uint8_t* data, std::size_t size)
 {
-    const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.insert(received_.end(), data, data + size);
-    receivedByteCount_ += size;
-    if (received_.size() > kKeptBytes)
-        received_.erase(received_.begin(), received_.end() - kKeptBytes);
-    unparsed_.insert(unparsed_.end(), data, data + size);
-    std::vector<Frame> commands;
-    while (const std::optional<Frame> command = TakeCommandFrame(unparsed_)) {
-        Answer(*command, now);
-        commands.push_back(*command);
-    }
+    const std::vector<Frame> commands = model_.Receive(Now(), data, size);
     if (observer_)
         observer_(size, commands);
 }
 
-// Called with mutex_ held.
-void GyroSim::Answer(const Frame& command, Clock::time_point now)
+GyroSim::Time GyroSim::Now() const
 {
-    frames_.push_back(command);
-    ++frameCount_;
-    if (frames_.size() > kKeptFrames)
-        frames_.pop_front();
-    if (options_.silent || replies_.size() >= kMostPendingAnswers)
-        return;
-    if (command[1] == kCommandModify) {
-        Payload payload{};
-        std::copy_n(command.begin() + 2, payload.size(), payload.begin());
-        payload_ = options_.clampValues ? ClampedPayload(payload) : payload;
-    }
-    Frame state = BuildStateFrame(payload_);
-    if (options_.badChecksum)
-        ++state[9];
-
-    const auto due = now + options_.replyDelay + options_.lateBy;
-    if (options_.splitFrame) {
-        replies_.push_back({due, {state.begin(), state.begin() + kSplitFirstPart}});
-        replies_.push_back({due + kSplitGap, {state.begin() + kSplitFirstPart, state.end()}});
-    } else {
-        replies_.push_back({due, {state.begin(), state.end()}});
-    }
-}
-
-std::vector<GyroSim::Transmission> GyroSim::TakeDue(Clock::time_point now)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::stable_sort(replies_.begin(), replies_.end(),
-                     [](const Transmission& a, const Transmission& b) { return a.due < b.due; });
-    const auto firstLater =
-        std::find_if(replies_.begin(), replies_.end(),
-                     [now](const Transmission& reply) { return reply.due > now; });
-    std::vector<Transmission> due(replies_.begin(), firstLater);
-    replies_.erase(replies_.begin(), firstLater);
-    return due;
-}
-
-GyroSim::Clock::time_point GyroSim::NextDue() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto next = Clock::time_point::max();
-    for (const Transmission& reply : replies_)
-        next = std::min(next, reply.due);
-    return next;
-}
-
-GyroSim::Clock::time_point GyroSim::QuietUntil(Clock::time_point now) const
-{
-    auto quiet = lastReplySent_ + kQuietAroundAnswer;
-    const auto next = NextDue();
-    if (next != Clock::time_point::max() && next <= now + kQuietAroundAnswer)
-        quiet = std::max(quiet, next + kQuietAroundAnswer);
-    return quiet;
+    return std::chrono::duration_cast<Time>(Clock::now() - origin_);
 }
 
 void GyroSim::Run()
 {
-    std::mt19937 random{std::random_device{}()};
-    auto nextBeacon = Clock::now();
-    constexpr auto kNever = Clock::time_point::max();
-    auto noiseDue = kNever;
-    auto readPausedUntil = Clock::time_point::min();
+    auto readPausedUntil = Time::min();
     uint8_t buffer[256];
 
     for (;;) {
-        const auto now = Clock::now();
-        GyroSimOptions options;
+        const Time now = Now();
+        std::vector<GyroModel::Bytes> due;
+        Time wakeAt;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            options = options_;
+            due = model_.TakeDue(now);
+            wakeAt = model_.NextDue();
         }
-        for (const Transmission& reply : TakeDue(now)) {
-            WriteToTool(reply.bytes);
-            lastReplySent_ = Clock::now();
-        }
-        if (now >= nextBeacon) {
-            const auto quiet = QuietUntil(now);
-            if (now < quiet) {
-                nextBeacon = quiet;
-            } else {
-                if (options.sendBeacon)
-                    WriteToTool({kBeacon.begin(), kBeacon.end()});
-                if (options.noise)
-                    noiseDue = now + kNoiseAfterBeacon;
-                nextBeacon = now + std::max(options.beaconPeriod, std::chrono::milliseconds(1));
-            }
-        }
-        if (now >= noiseDue) {
-            if (now >= QuietUntil(now)) {
-                WriteToTool(Noise(random));
-            }
-            noiseDue = kNever;
-        }
+        for (const GyroModel::Bytes& burst : due)
+            WriteToTool(burst);
 
-        auto wakeAt = std::min({nextBeacon, NextDue(), noiseDue});
         const bool reading = now >= readPausedUntil;
         if (!reading)
             wakeAt = std::min(wakeAt, readPausedUntil);
-        const auto wait =
-            std::clamp(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()),
-                       std::chrono::milliseconds(0), std::chrono::milliseconds(kLongestPoll));
+        const auto wait = std::clamp(wakeAt - Now(), Time(0), kLongestPoll);
 
         const bool awaitingConnection = listener_ >= 0 && master_ < 0;
         pollfd watched[3] = {{wakeRead_, POLLIN, 0},
@@ -502,19 +373,19 @@ void GyroSim::Run()
     }
 }
 
-void GyroSim::HangUp(Clock::time_point& readPausedUntil)
+void GyroSim::HangUp(Time& readPausedUntil)
 {
     if (listener_ < 0) {
-        readPausedUntil = Clock::now() + kReadPauseAfterHangUp;
+        readPausedUntil = Now() + kReadPauseAfterHangUp;
         return;
     }
     {
         std::lock_guard<std::mutex> writeLock(writeMutex_);
         CloseIfOpen(master_);
     }
-    // A half-received frame from the last peer must not join the next peer's bytes.
+    // What the last peer half sent, and answers meant for it, must not reach the next peer.
     std::lock_guard<std::mutex> lock(mutex_);
-    unparsed_.clear();
+    model_.ResetLine();
 }
 
 void GyroSim::AcceptConnection()

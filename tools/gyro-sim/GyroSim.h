@@ -1,32 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A simulated gyro on a pseudo-terminal (or a Unix socket), for tests and the demo. It sends the
-// beacon AA BB 55 at a steady period, keeps its eight settings, and answers each read or modify
-// command frame with a state frame after a short delay. It can misbehave on purpose.
+// A simulated gyro on a pseudo-terminal (or a Unix socket), for tests and the demo: the gyro's
+// behaviour (GyroModel: the beacon, the answers, the misbehaviours) on a thread of its own that
+// carries the model's bytes to and from the device at the times the model gives.
 #pragma once
 
+#include "link/GyroModel.h"
 #include "protocol/Frames.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-struct GyroSimOptions {
-    std::chrono::milliseconds beaconPeriod{100};
-    std::chrono::milliseconds replyDelay{20};
-    bool silent = false;          // never answers commands (the beacon still comes)
-    bool sendBeacon = true;
-    bool badChecksum = false;     // answers with a wrong checksum
-    bool splitFrame = false;      // sends the answer in two parts, 120 ms apart
-    bool clampValues = false;     // stores every setting clamped to the offered range
-    bool noise = false;           // sends random bytes between beacons
-    std::chrono::milliseconds lateBy{0};  // added to replyDelay
-};
+using GyroSimOptions = GyroModelOptions;
 
 class GyroSim {
 public:
@@ -58,8 +47,8 @@ public:
     // The latest bytes the tool has sent (at most kKeptBytes) and the latest complete command
     // frames seen (at most kKeptFrames), oldest first; memory stays bounded however long the tool
     // talks. The counts are of everything received.
-    static constexpr std::size_t kKeptBytes = 4096;
-    static constexpr std::size_t kKeptFrames = 64;
+    static constexpr std::size_t kKeptBytes = GyroModel::kKeptBytes;
+    static constexpr std::size_t kKeptFrames = GyroModel::kKeptFrames;
     std::vector<uint8_t> ReceivedBytes() const;
     std::vector<Frame> ReceivedFrames() const;
     std::size_t ReceivedByteCount() const;
@@ -78,24 +67,19 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Transmission {
-        Clock::time_point due;
-        std::vector<uint8_t> bytes;
-    };
+    using Time = GyroModel::Time;
 
     void StartThread(int line, int slave, const std::string& devicePath);
     void Run();
     void AcceptConnection();
-    void HangUp(Clock::time_point& readPausedUntil);
+    void HangUp(Time& readPausedUntil);
     void TakeIncoming(const uint8_t* data, std::size_t size);
-    void Answer(const Frame& command, Clock::time_point now);
-    std::vector<Transmission> TakeDue(Clock::time_point now);
-    Clock::time_point NextDue() const;
-    Clock::time_point QuietUntil(Clock::time_point now) const;
+    // The model's time: milliseconds since the simulator was made.
+    Time Now() const;
     void WriteToTool(const std::vector<uint8_t>& bytes);
     void CloseDevice();
 
-    GyroSimOptions options_;
+    const Clock::time_point origin_ = Clock::now();
     int master_ = -1;
     // The simulator holds the device side open too, so the tool closing it never hangs up the
     // master.
@@ -107,17 +91,11 @@ private:
     int wakeWrite_ = -1;
     std::string devicePath_;
     std::thread thread_;
+    // Guards the model and the observer, which the simulation thread and the callers share.
     mutable std::mutex mutex_;
     // Serialises writes to the master, so frames from different threads never interleave.
     mutable std::mutex writeMutex_;
     ReceiveObserver observer_;
-    std::deque<uint8_t> received_;
-    std::size_t receivedByteCount_ = 0;
-    std::vector<uint8_t> unparsed_;
-    std::deque<Frame> frames_;
-    std::size_t frameCount_ = 0;
-    Payload payload_{0x00, 10, 10, 10, 0, 0, 0};
-    std::vector<Transmission> replies_;
-    Clock::time_point lastReplySent_{};
+    GyroModel model_;
     bool running_ = false;
 };
