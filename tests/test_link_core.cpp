@@ -33,33 +33,12 @@ std::vector<uint8_t> BytesOf(std::istringstream& words)
     return bytes;
 }
 
-const char* KindName(OpenFailure::Kind kind)
-{
-    switch (kind) {
-    case OpenFailure::Kind::None:
-        return "None";
-    case OpenFailure::Kind::NoPermission:
-        return "NoPermission";
-    case OpenFailure::Kind::NoGroupMayOpen:
-        return "NoGroupMayOpen";
-    case OpenFailure::Kind::InUse:
-        return "InUse";
-    case OpenFailure::Kind::StaleLock:
-        return "StaleLock";
-    case OpenFailure::Kind::SlowToOpen:
-        return "SlowToOpen";
-    case OpenFailure::Kind::Other:
-        return "Other";
-    }
-    return "?";
-}
-
 OpenFailure::Kind KindNamed(const std::string& name)
 {
     for (OpenFailure::Kind kind :
          {OpenFailure::Kind::NoPermission, OpenFailure::Kind::NoGroupMayOpen, OpenFailure::Kind::InUse,
           OpenFailure::Kind::StaleLock, OpenFailure::Kind::SlowToOpen, OpenFailure::Kind::Other}) {
-        if (name == KindName(kind))
+        if (name == OpenFailureKindName(kind))
             return kind;
     }
     ADD_FAILURE() << "no kind " << name;
@@ -89,7 +68,7 @@ std::string Described(const LinkOutput& output)
             else if constexpr (std::is_same_v<What, tell::Lost>)
                 return "lost " + what.port;
             else if constexpr (std::is_same_v<What, tell::PortUnavailable>)
-                return "unavailable " + what.port + " " + KindName(what.reason.kind);
+                return "unavailable " + what.port + " " + OpenFailureKindName(what.reason.kind);
             else if constexpr (std::is_same_v<What, tell::PortsAbsent>)
                 return "absent";
             else if constexpr (std::is_same_v<What, tell::ListFailure>)

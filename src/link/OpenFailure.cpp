@@ -1,6 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/OpenFailure.h"
 
+const char* OpenFailureKindName(OpenFailure::Kind kind)
+{
+    switch (kind) {
+    case OpenFailure::Kind::None:
+        return "None";
+    case OpenFailure::Kind::NoPermission:
+        return "NoPermission";
+    case OpenFailure::Kind::NoGroupMayOpen:
+        return "NoGroupMayOpen";
+    case OpenFailure::Kind::InUse:
+        return "InUse";
+    case OpenFailure::Kind::StaleLock:
+        return "StaleLock";
+    case OpenFailure::Kind::SlowToOpen:
+        return "SlowToOpen";
+    case OpenFailure::Kind::Other:
+        return "Other";
+    }
+    return "?";
+}
+
 std::string OpenFailureNote(const std::string& port, const OpenFailure& failure)
 {
     switch (failure.kind) {

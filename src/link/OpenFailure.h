@@ -39,6 +39,9 @@ struct OpenFailure {
     }
 };
 
+// The kind's name as the code spells it ("InUse"), for machine-readable output and tests.
+const char* OpenFailureKindName(OpenFailure::Kind kind);
+
 // What the user reads about a port the search cannot use, with what to do about it; empty for
 // Kind::None and Kind::Other. `port` is the name shown for the port ("ttyUSB0").
 std::string OpenFailureNote(const std::string& port, const OpenFailure& failure);

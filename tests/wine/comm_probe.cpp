@@ -23,27 +23,6 @@
 
 namespace {
 
-const char* KindName(OpenFailure::Kind kind)
-{
-    switch (kind) {
-    case OpenFailure::Kind::None:
-        return "None";
-    case OpenFailure::Kind::NoPermission:
-        return "NoPermission";
-    case OpenFailure::Kind::NoGroupMayOpen:
-        return "NoGroupMayOpen";
-    case OpenFailure::Kind::InUse:
-        return "InUse";
-    case OpenFailure::Kind::StaleLock:
-        return "StaleLock";
-    case OpenFailure::Kind::SlowToOpen:
-        return "SlowToOpen";
-    case OpenFailure::Kind::Other:
-        return "Other";
-    }
-    return "?";
-}
-
 // A pipe is fully buffered: each line goes out at once, so that the tests see events as they come.
 void Print(const QByteArray& line)
 {
@@ -81,7 +60,7 @@ int main(int argc, char** argv)
         if (outcome.kind == OpenFailure::Kind::None)
             Print("opened");
         else
-            Print(QByteArray("open-failed ") + KindName(outcome.kind) + ' ' + QByteArray::fromStdString(outcome.reason));
+            Print(QByteArray("open-failed ") + OpenFailureKindName(outcome.kind) + ' ' + QByteArray::fromStdString(outcome.reason));
     });
     comm.Open();
 
