@@ -59,21 +59,21 @@ std::string Described(const LinkOutput& output)
                 return "write " + std::to_string(what.opening) + " " + HexOf(what.bytes);
             else if constexpr (std::is_same_v<What, ask::ReadPortList>)
                 return "list?";
-            else if constexpr (std::is_same_v<What, tell::SearchingOn>)
+            else if constexpr (std::is_same_v<What, news::SearchingOn>)
                 return "searching " + what.port;
-            else if constexpr (std::is_same_v<What, tell::ConnectedOn>)
+            else if constexpr (std::is_same_v<What, news::ConnectedOn>)
                 return "connected " + what.port;
-            else if constexpr (std::is_same_v<What, tell::Found>)
+            else if constexpr (std::is_same_v<What, news::Found>)
                 return "found " + what.port;
-            else if constexpr (std::is_same_v<What, tell::Lost>)
+            else if constexpr (std::is_same_v<What, news::Lost>)
                 return "lost " + what.port;
-            else if constexpr (std::is_same_v<What, tell::PortUnavailable>)
+            else if constexpr (std::is_same_v<What, news::PortUnavailable>)
                 return "unavailable " + what.port + " " + OpenFailureKindName(what.reason.kind);
-            else if constexpr (std::is_same_v<What, tell::PortsAbsent>)
+            else if constexpr (std::is_same_v<What, news::PortsAbsent>)
                 return "absent";
-            else if constexpr (std::is_same_v<What, tell::ListFailure>)
+            else if constexpr (std::is_same_v<What, news::ListFailure>)
                 return "failure " + what.message;
-            else if constexpr (std::is_same_v<What, tell::StateReceived>)
+            else if constexpr (std::is_same_v<What, news::StateReceived>)
                 return "state " + what.state.elevatorGain + " " + what.state.position;
             else
                 return std::string("checked ") + (what.command == LinkCommand::Read ? "read" : "modify") +

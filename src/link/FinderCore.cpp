@@ -50,7 +50,7 @@ void FinderCore::PortsRead(LinkTime, const std::vector<std::string>& ports)
     if (!std::exchange(listing_, false))
         return;
     if (news_.ListedIsNews(ports.empty()))
-        Put(tell::PortsAbsent{});
+        Put(news::PortsAbsent{});
     // From the list's end, as the window's scan walks it: the wired ports first.
     for (auto port = ports.crbegin(); port != ports.crend(); ++port) {
         if (listening_.count(*port) == 0)
@@ -61,7 +61,7 @@ void FinderCore::PortsRead(LinkTime, const std::vector<std::string>& ports)
 void FinderCore::PortListFailed(LinkTime, const std::string& message)
 {
     if (std::exchange(listing_, false) && news_.FailedIsNews(message))
-        Put(tell::ListFailure{message});
+        Put(news::ListFailure{message});
 }
 
 void FinderCore::Listen(const std::string& port)
@@ -88,13 +88,13 @@ void FinderCore::Opened(LinkTime, OpeningId opening, const OpenFailure& outcome)
     const std::string port = *found;
     tried_[port] = outcome;
     if (news_.OpenedIsNews(port, outcome))
-        Put(tell::PortUnavailable{port, outcome});
+        Put(news::PortUnavailable{port, outcome});
     if (outcome.kind != OpenFailure::Kind::None) {
         // Tried again at the next look at the list.
         Release(port);
         return;
     }
-    Put(tell::SearchingOn{port});
+    Put(news::SearchingOn{port});
 }
 
 void FinderCore::Received(LinkTime, OpeningId opening, const std::vector<uint8_t>& bytes)
@@ -104,7 +104,7 @@ void FinderCore::Received(LinkTime, OpeningId opening, const std::vector<uint8_t
         return;
     const std::string port = *found;
     Stop();
-    Put(tell::Found{port});
+    Put(news::Found{port});
 }
 
 void FinderCore::Lost(LinkTime, OpeningId opening)

@@ -47,7 +47,7 @@ void LinkCore::PortsRead(LinkTime now, const std::vector<std::string>& ports)
         portList_ = ports;
         portCountdown_ = portList_.size();
         if (news_.ListedIsNews(ports.empty()))
-            Put(tell::PortsAbsent{});
+            Put(news::PortsAbsent{});
         break;
     case Listing::ForTheGyrosPort:
         // Some drivers tell nothing when their adapter is pulled; the system's list does.
@@ -63,7 +63,7 @@ void LinkCore::PortListFailed(LinkTime, const std::string& message)
 {
     // A list that cannot be read tells nothing of the gyro's port either way.
     if (std::exchange(listing_, Listing::None) == Listing::ForTheScan && news_.FailedIsNews(message))
-        Put(tell::ListFailure{message});
+        Put(news::ListFailure{message});
 }
 
 void LinkCore::TimePassed(LinkTime now)
@@ -122,7 +122,7 @@ void LinkCore::ScanNextPort(LinkTime now)
     if (!sitsOut && opening_ != Opening::None && next == port_) {
         // The only port in the list: it stays open and listening, or goes on opening. Closing and
         // opening it again would gain nothing and cost a lock file written to disk at every step.
-        Put(tell::SearchingOn{next});
+        Put(news::SearchingOn{next});
     } else {
         LetGoOfScannedPort(now);
         if (!sitsOut)
@@ -152,7 +152,7 @@ void LinkCore::LetGoOfScannedPort(LinkTime now)
         slow.passesLeft = (1 << slow.steps) - 1;
         const OpenFailure slowToOpen(OpenFailure::Kind::SlowToOpen);
         if (news_.OpenedIsNews(port_, slowToOpen))
-            Put(tell::PortUnavailable{port_, slowToOpen});
+            Put(news::PortUnavailable{port_, slowToOpen});
     }
     LetGo();
 }
@@ -161,7 +161,7 @@ void LinkCore::OpenForTheScan(LinkTime now, const std::string& port)
 {
     Open(port);
     openedAt_ = now;
-    Put(tell::SearchingOn{port});
+    Put(news::SearchingOn{port});
 }
 
 void LinkCore::Open(const std::string& port)
@@ -196,13 +196,13 @@ void LinkCore::Opened(LinkTime now, OpeningId opening, const OpenFailure& outcom
             return;
         }
         state_ = State::Connected;
-        Put(tell::ConnectedOn{port_});
+        Put(news::ConnectedOn{port_});
         return;
     }
     if (open)
         slowPorts_.erase(port_);
     if (news_.OpenedIsNews(port_, outcome))
-        Put(tell::PortUnavailable{port_, outcome});
+        Put(news::PortUnavailable{port_, outcome});
 }
 
 void LinkCore::Received(LinkTime, OpeningId opening, const std::vector<uint8_t>& bytes)
@@ -219,7 +219,7 @@ void LinkCore::Comm1ReceiveData(const std::vector<uint8_t>& chunk)
         return;
     }
     if (const std::optional<GyroSettings> state = ParseStateFrame(chunk.data(), chunk.size())) {
-        Put(tell::StateReceived{*state});
+        Put(news::StateReceived{*state});
         replyReceived_ = true;
     }
 }
@@ -238,7 +238,7 @@ void LinkCore::LoseTheGyro(LinkTime now)
 {
     const std::string port = port_;
     SearchAgain(now);
-    Put(tell::Lost{port});
+    Put(news::Lost{port});
 }
 
 void LinkCore::SearchAgain(LinkTime now)
@@ -274,7 +274,7 @@ void LinkCore::Send(LinkTime now, const Frame& frame, LinkCommand command)
 void LinkCore::Timer1Timer()
 {
     replyDue_.reset();
-    Put(tell::ReplyChecked{lastCommand_, replyReceived_});
+    Put(news::ReplyChecked{lastCommand_, replyReceived_});
     replyReceived_ = false;
 }
 

@@ -47,7 +47,7 @@ struct ReadPortList {};
 }  // namespace ask
 
 // What there is to tell the front end.
-namespace tell {
+namespace news {
 // A port is being listened on for the beacon (the window's scan shows each step).
 struct SearchingOn {
     std::string port;
@@ -85,11 +85,11 @@ struct ReplyChecked {
     LinkCommand command;
     bool replied;
 };
-}  // namespace tell
+}  // namespace news
 
-using LinkOutput = std::variant<ask::Open, ask::Close, ask::Write, ask::ReadPortList, tell::SearchingOn,
-                                tell::ConnectedOn, tell::Found, tell::Lost, tell::PortUnavailable,
-                                tell::PortsAbsent, tell::ListFailure, tell::StateReceived, tell::ReplyChecked>;
+using LinkOutput = std::variant<ask::Open, ask::Close, ask::Write, ask::ReadPortList, news::SearchingOn,
+                                news::ConnectedOn, news::Found, news::Lost, news::PortUnavailable,
+                                news::PortsAbsent, news::ListFailure, news::StateReceived, news::ReplyChecked>;
 
 // The part every piece of the link's logic shares: the events of ports and time it takes, and the
 // outputs it gives.

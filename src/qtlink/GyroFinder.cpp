@@ -34,18 +34,18 @@ std::map<QString, OpenFailure> GyroFinder::Tried() const
 void GyroFinder::Tell(const LinkOutput& output)
 {
     std::visit(
-        [this](const auto& news) {
-            using News = std::decay_t<decltype(news)>;
-            if constexpr (std::is_same_v<News, tell::SearchingOn>)
-                emit Searching(QString::fromStdString(news.port));
-            else if constexpr (std::is_same_v<News, tell::PortUnavailable>)
-                emit PortUnavailable(QString::fromStdString(news.port), news.reason);
-            else if constexpr (std::is_same_v<News, tell::PortsAbsent>)
+        [this](const auto& told) {
+            using News = std::decay_t<decltype(told)>;
+            if constexpr (std::is_same_v<News, news::SearchingOn>)
+                emit Searching(QString::fromStdString(told.port));
+            else if constexpr (std::is_same_v<News, news::PortUnavailable>)
+                emit PortUnavailable(QString::fromStdString(told.port), told.reason);
+            else if constexpr (std::is_same_v<News, news::PortsAbsent>)
                 emit PortsAbsent();
-            else if constexpr (std::is_same_v<News, tell::Found>)
-                emit Found(QString::fromStdString(news.port));
-            else if constexpr (std::is_same_v<News, tell::ListFailure>)
-                emit Failure(QString::fromStdString(news.message));
+            else if constexpr (std::is_same_v<News, news::Found>)
+                emit Found(QString::fromStdString(told.port));
+            else if constexpr (std::is_same_v<News, news::ListFailure>)
+                emit Failure(QString::fromStdString(told.message));
         },
         output);
 }

@@ -52,27 +52,27 @@ void GyroLink::Comm1ReceiveData(const QByteArray& chunk)
 void GyroLink::Tell(const LinkOutput& output)
 {
     std::visit(
-        [this](const auto& news) {
-            using News = std::decay_t<decltype(news)>;
-            if constexpr (std::is_same_v<News, tell::SearchingOn>) {
-                emit SearchingOn(QString::fromStdString(news.port));
-            } else if constexpr (std::is_same_v<News, tell::ConnectedOn>) {
-                emit ConnectedOn(QString::fromStdString(news.port));
-            } else if constexpr (std::is_same_v<News, tell::Lost>) {
-                emit Lost(QString::fromStdString(news.port));
-            } else if constexpr (std::is_same_v<News, tell::PortUnavailable>) {
-                emit PortUnavailable(QString::fromStdString(news.port), news.reason);
-            } else if constexpr (std::is_same_v<News, tell::PortsAbsent>) {
+        [this](const auto& told) {
+            using News = std::decay_t<decltype(told)>;
+            if constexpr (std::is_same_v<News, news::SearchingOn>) {
+                emit SearchingOn(QString::fromStdString(told.port));
+            } else if constexpr (std::is_same_v<News, news::ConnectedOn>) {
+                emit ConnectedOn(QString::fromStdString(told.port));
+            } else if constexpr (std::is_same_v<News, news::Lost>) {
+                emit Lost(QString::fromStdString(told.port));
+            } else if constexpr (std::is_same_v<News, news::PortUnavailable>) {
+                emit PortUnavailable(QString::fromStdString(told.port), told.reason);
+            } else if constexpr (std::is_same_v<News, news::PortsAbsent>) {
                 emit PortsAbsent();
-            } else if constexpr (std::is_same_v<News, tell::ListFailure>) {
+            } else if constexpr (std::is_same_v<News, news::ListFailure>) {
                 // Told from the event loop, outside the scan step, so that its error box cannot
                 // hold the step up halfway.
-                const QString message = QString::fromStdString(news.message);
+                const QString message = QString::fromStdString(told.message);
                 QMetaObject::invokeMethod(this, [this, message] { emit Failure(message); }, Qt::QueuedConnection);
-            } else if constexpr (std::is_same_v<News, tell::StateReceived>) {
-                emit StateReceived(news.state);
-            } else if constexpr (std::is_same_v<News, tell::ReplyChecked>) {
-                emit ReplyChecked(news.command, news.replied);
+            } else if constexpr (std::is_same_v<News, news::StateReceived>) {
+                emit StateReceived(told.state);
+            } else if constexpr (std::is_same_v<News, news::ReplyChecked>) {
+                emit ReplyChecked(told.command, told.replied);
             }
         },
         output);
