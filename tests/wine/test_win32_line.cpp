@@ -6,7 +6,6 @@
 // settings are refused. Whatever the driver does, the line tells a loss or recovers, uses no more
 // than a trace of the processor, and never holds up its caller.
 #include "FakeSerialDriver.h"
-#include "ports/PortList.h"
 #include "serial/Comm.h"
 #include "serial/Win32Serial.h"
 
@@ -116,23 +115,13 @@ TEST_P(GyroLineSetting, HoldsWhatTheGyroNeeds)
 INSTANTIATE_TEST_SUITE_P(Fields, GyroLineSetting, ::testing::ValuesIn(kLineFields),
                          [](const ::testing::TestParamInfo<LineField>& info) { return std::string(info.param.name); });
 
-// The machine's one port, opened on the Windows line over the test's driver.
-class FakePorts final : public PortList {
-public:
-    FakePorts(QString port, std::shared_ptr<FakeSerialDriver> driver) : port_(std::move(port)), driver_(std::move(driver)) {}
-    QStringList Read() override { return {port_}; }
-    std::unique_ptr<SerialLine> LineFor(const QString&) override { return Win32SerialLine(driver_); }
-
-private:
-    QString port_;
-    std::shared_ptr<FakeSerialDriver> driver_;
-};
-
 // The serial port component on a port of its own for each test, so that no test waits for the
 // last one's line to close.
 class OverDriver : public ::testing::Test {
 protected:
-    OverDriver() : port_(QStringLiteral("COM%1").arg(++portsUsed)), ports_(port_, driver_), comm_(ports_)
+    OverDriver()
+        : port_(QStringLiteral("COM%1").arg(++portsUsed)),
+          comm_([driver = driver_](const QString&) { return Win32SerialLine(driver); })
     {
         comm_.SetCommName(port_);
         comm_.SetInBufferSize(64);
@@ -183,7 +172,6 @@ protected:
     static inline int portsUsed = 0;
     const QString port_;
     const std::shared_ptr<FakeSerialDriver> driver_ = std::make_shared<FakeSerialDriver>();
-    FakePorts ports_;
     Comm comm_;
     std::vector<OpenFailure> outcomes_;
     QStringList told_;
