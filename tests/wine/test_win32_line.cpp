@@ -132,7 +132,8 @@ private:
 // last one's line to close.
 class OverDriver : public ::testing::Test {
 protected:
-    OverDriver() : port_(QStringLiteral("COM%1").arg(++portsUsed)), ports_(port_, driver_), comm_(ports_)
+    OverDriver() : port_(QStringLiteral("COM%1").arg(++portsUsed)), ports_(port_, driver_),
+                   comm_([this](const QString& port) { return ports_.LineFor(port); })
     {
         comm_.SetCommName(port_);
         comm_.SetInBufferSize(64);
