@@ -252,6 +252,33 @@ TEST(SimulatedPort, TheGyroKeepsItsSettingsAcrossOpenings)
     EXPECT_EQ(Hex(reading.chunks), Hex({Bytes(BuildStateFrame(written))}));
 }
 
+// The search hands the port over from inside the chunk that found the gyro: it closes its opening
+// and opens another. SIM closes at once, so the first opening's thread may have ended while its
+// chunk is still being told, and must outlive that telling (the sanitizers see it when it does not).
+TEST(SimulatedPort, IsHandedOverFromInsideItsOwnChunk)
+{
+    SimulatedPorts ports(std::make_shared<SimulatedGyro>(kHeld));
+    const auto lineFor = [&ports](const QString& port) { return ports.LineFor(port); };
+    std::vector<std::unique_ptr<Comm>> openings;
+    int handedOver = 0;
+    std::function<void()> openNext = [&] {
+        openings.push_back(std::make_unique<Comm>(lineFor));
+        Comm& comm = *openings.back();
+        comm.SetCommName(SimulatedPorts::PortName());
+        QObject::connect(&comm, &Comm::ReceiveData, [&comm, &handedOver, &openNext] {
+            if (!comm.IsOpen())
+                return;
+            comm.Close();
+            ++handedOver;
+            openNext();
+        });
+        comm.Open();
+    };
+    openNext();
+    constexpr int kHandovers = 20;
+    ASSERT_TRUE(WaitFor([&] { return handedOver >= kHandovers; })) << handedOver << " handed over";
+}
+
 // SIM comes last, so that the scan, which walks the list from its end, tries it first; the other
 // list's ports open on that list's lines.
 TEST(SimulatedPorts, ListSimAfterTheOtherListsPortsWhichOpenAsThatListOpensThem)
