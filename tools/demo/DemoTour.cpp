@@ -76,7 +76,7 @@ int DemoTour::Run()
         {"load the file", &DemoTour::LoadTheFile},     {"Transfer  File", &DemoTour::TransferTheFile},
     };
     const int count = int(std::size(steps));
-    Print(QStringLiteral("KELT SETUP demo tour on the simulated gyro at %1; screenshots in %2")
+    Print(QStringLiteral("KELT SETUP demo tour on a simulated gyro at %1; screenshots in %2")
               .arg(SimulatedPorts::PortName(), QDir::toNativeSeparators(folder_)));
     for (int i = 0; i < count; ++i) {
         const QString title = QStringLiteral("[%1/%2] %3").arg(i + 1).arg(count).arg(QLatin1String(steps[i].name));

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
 {
     QCommandLineParser parser;
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Use the serial device at <path> instead of the built-in simulated gyro on the port SIM (give it again for more)."),
+                                        QStringLiteral("Use the serial device at <path> instead of a built-in simulated gyro (give it again for more)."),
                                         QStringLiteral("path"));
     const QCommandLineOption systemPortsOption(QStringLiteral("system-ports"),
                                                QStringLiteral("Search the machine's own serial ports too."));
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 
     const bool tour = parser.isSet(tourOption);
     if (tour && parser.isSet(portOption))
-        return Refuse("--tour runs on the built-in simulated gyro: leave out --port.");
+        return Refuse("--tour runs its own simulated gyro: leave out --port.");
     // Headless. On Windows the offscreen platform finds none of the system's fonts, and its
     // screenshots would show no text: there the minimal one, told to use them, serves.
     if (tour && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
