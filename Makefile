@@ -143,7 +143,7 @@ windows: build-windows-gui
 test-windows-gui: build windows
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target test_under_wine
 	./scripts/test-windows-gui $(BUILD_DIR) $(WINDOWS_GUI_BUILD_DIR)
-	./scripts/test-windows-installer $(BUILD_DIR) $(VERSION)
+	./scripts/test-windows-installer $(BUILD_DIR) $(VERSION) $(WINDOWS_GUI_BUILD_DIR)
 
 # The Windows programs' speed under Wine beside baselines, and the packages' sizes.
 bench-windows: build windows

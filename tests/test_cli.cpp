@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kelt-setup's commands, run as a pilot runs them from a terminal with no display: against a
-// simulated gyro on a pseudo-terminal (--port), their output, their progress and their exit status.
+// simulated gyro on a pseudo-terminal (--port) or the demo's own (--demo), their output, their
+// progress and their exit status.
 #include "GyroSim.h"
 #include "TestFiles.h"
 #include "Waiting.h"
@@ -377,6 +378,7 @@ TEST(CliUse, WrongUseSaysWhyAndWhereToLook)
         {{"read", "--timeout", "3600.5"}, "--timeout takes a number of seconds above 0, up to 3600, not '3600.5'."},
         {{"read", "--timeout", "nan"}, "--timeout takes a number of seconds above 0, up to 3600, not 'nan'."},
         {{"read", "extra"}, "Unexpected argument 'extra'."},
+        {{"read", "--demo", "--port", "x"}, "--demo searches the simulated gyro alone: leave out --port."},
     };
     for (const UseCase& c : cases) {
         const Outcome run = RunTool(c.arguments);
@@ -395,9 +397,26 @@ TEST(CliUse, EachCommandHasItsHelpWithTheExitStatuses)
         EXPECT_TRUE(run.output.startsWith(QStringLiteral("Usage: kelt-setup %1 [options]").arg(command))) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains("  4  the gyro answered with other values than those written")) << command;
         EXPECT_EQ(run.output.contains("--port"), QByteArray(command) != "show") << command;
+        EXPECT_EQ(run.output.contains("--demo"), QByteArray(command) != "show") << command;
         const bool forceable = QByteArray(command) == "backup" || QByteArray(command) == "restore" || QByteArray(command) == "set";
         EXPECT_EQ(run.output.contains("--force"), forceable) << command;
     }
+}
+
+// --demo searches the demo's simulated gyro alone, which starts with the demo's settings each time,
+// and needs no port, device or other program.
+TEST(CliDemo, CommandsWorkOnTheDemosGyro)
+{
+    const Outcome read = RunTool({"read", "--demo"});
+    EXPECT_EQ(read.exitCode, 0) << read.diagnostics.toStdString();
+    EXPECT_EQ(read.output, Lines({"ELE GAIN 0.8", "AIL GAIN 0.6", "RUD GAIN 0.4", "ELE STICK PRIORITY 0.3",
+                                  "AIL STICK PRIORITY 0.3", "RUD STICK PRIORITY 0.5", "PCB POSITION 0", "CH5 SWITCH 1"}));
+    EXPECT_EQ(read.diagnostics, "Searching SIM\nFound the gyro on SIM\nReading the gyro on SIM\n");
+
+    const Outcome set = RunTool({"set", "--demo", "--quiet", "rud-gain=-1"});
+    EXPECT_EQ(set.exitCode, 0) << set.diagnostics.toStdString();
+    EXPECT_TRUE(set.output.contains("RUD GAIN 0.4 -> -1\n")) << set.output.toStdString();
+    EXPECT_TRUE(set.output.endsWith("verified\n")) << set.output.toStdString();
 }
 
 // The commands run where there is no display: no widget library is even loaded.

@@ -20,6 +20,7 @@
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kelt-setup"
 !define UNINSTALLER "uninstall.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define DEMO_SHORTCUT "$SMPROGRAMS\${PRODUCT} demo (simulated gyro).lnk"
 
 Unicode true
 ; The programs are 64-bit only, and so is the installer: on a 32-bit Windows it does not start at all
@@ -94,6 +95,8 @@ Section "${PRODUCT}"
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\kelt-setup.exe" "" "$INSTDIR\kelt-setup.exe" 0 \
     SW_SHOWNORMAL "" "Configure a KELT stabilising gyro"
+  CreateShortcut "${DEMO_SHORTCUT}" "$INSTDIR\kelt-setup-demo.exe" "" "$INSTDIR\kelt-setup-demo.exe" 0 \
+    SW_SHOWNORMAL "" "Try KELT SETUP without hardware, on a built-in simulated gyro"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -118,5 +121,6 @@ Section "Uninstall"
   RMDir "$LOCALAPPDATA\Programs"
 
   Delete "${SHORTCUT}"
+  Delete "${DEMO_SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -71,6 +71,7 @@ QString ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const
 
 void RequireDisplay()
 {
+#ifndef Q_OS_WIN
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         if (!qEnvironmentVariableIsEmpty(variable))
             return;
@@ -81,4 +82,5 @@ void RequireDisplay()
                  "--help' for the options.\n",
                  qPrintable(program), qPrintable(program), qPrintable(program));
     std::exit(1);
+#endif
 }

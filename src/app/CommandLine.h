@@ -15,5 +15,6 @@ QString ReadCommandLine(int argc, char** argv, QCommandLineParser& parser, const
 
 // Where no display is set (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), says so and what to do
 // on standard error and exits with 1: Qt would abort the program instead, with advice that does
-// not fit. Called after the command line was read, before the application object is made.
+// not fit. A Windows program always has its desktop: there it does nothing. Called after the
+// command line was read, before the application object is made.
 void RequireDisplay();

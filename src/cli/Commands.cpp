@@ -4,6 +4,7 @@
 #include "cli/GyroSession.h"
 #include "paramfile/ParamFileStore.h"
 #include "ports/SerialPorts.h"
+#include "ports/SimulatedPorts.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
 #include "settings/GyroSettings.h"
@@ -84,6 +85,7 @@ struct Request {
     QString file;
     std::vector<std::pair<std::size_t, std::string>> changes;  // set: setting index, new text
     QStringList ports;                                         // empty: search every port
+    bool demo = false;                                         // search the simulated gyro alone
     std::chrono::milliseconds timeout{10000};
     bool json = false;
     bool quiet = false;
@@ -165,6 +167,10 @@ Request ReadRequest(const QStringList& arguments)
                                   QStringLiteral("Searches only this port (give it again for more); the gyro must "
                                                  "still identify itself there before anything is written."),
                                   QStringLiteral("PORT"));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Searches only the demo's simulated gyro, on the port SIM, to try the "
+                                                 "command without a gyro. It starts afresh with the demo's settings "
+                                                 "each time."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("How long to search for the gyro (default 10)."),
                                      QStringLiteral("SECONDS"));
@@ -179,6 +185,7 @@ Request ReadRequest(const QStringList& arguments)
     parser.addOption(help);
     if (command.needsGyro) {
         parser.addOption(port);
+        parser.addOption(demo);
         parser.addOption(timeout);
     }
     parser.addOption(json);
@@ -211,8 +218,12 @@ Request ReadRequest(const QStringList& arguments)
     } else if (!values.isEmpty()) {
         throw WrongUse(ToBytes(QStringLiteral("Unexpected argument '%1'.").arg(values.front())));
     }
-    if (command.needsGyro)
+    if (command.needsGyro) {
         request.ports = parser.values(port);
+        request.demo = parser.isSet(demo);
+    }
+    if (request.demo && !request.ports.isEmpty())
+        throw WrongUse("--demo searches the simulated gyro alone: leave out --port.");
     if (command.needsGyro && parser.isSet(timeout)) {
         bool ok = false;
         const double seconds = parser.value(timeout).toDouble(&ok);
@@ -394,7 +405,9 @@ private:
     void Connect()
     {
         std::unique_ptr<PortList> ports;
-        if (request_.ports.isEmpty())
+        if (request_.demo)
+            ports = std::make_unique<SimulatedPorts>(std::make_shared<SimulatedGyro>(kDemoGyroSettings));
+        else if (request_.ports.isEmpty())
             ports = std::make_unique<SystemPortList>();
         else
             ports = std::make_unique<FixedPortList>(request_.ports);

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -104,8 +105,11 @@ private:
                 [this](const QByteArray& chunk) {
                     if (lettingGo_)
                         return false;
+                    // The receiver may let go of the opening while it is told, and a line that
+                    // closes at once may have ended by then: this object is then deleted.
+                    const QPointer<LineThread> told(this);
                     events_.chunk(chunk);
-                    return !lettingGo_;
+                    return told && !lettingGo_;
                 },
                 [this] {
                     if (!lettingGo_)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows programs under Wine, against simulated gyros whose pseudo-terminals are mapped as COM
-// ports: kelt-setup.com's commands end to end, parameter files carried between Linux and Windows,
-// and the window. scripts/test-windows-gui runs this, in a Wine prefix whose registry lists COM5
-// and COM6 as the machine's serial ports: COM5 is the gyro's, COM6 a device that is no gyro and
-// sends nothing, so that the search listens on both and must write to COM6 never.
+// ports (and the demo's own, with --demo): kelt-setup.com's commands end to end, parameter files
+// carried between Linux and Windows, and the window. scripts/test-windows-gui runs this, in a Wine
+// prefix whose registry lists COM5 and COM6 as the machine's serial ports: COM5 is the gyro's,
+// COM6 a device that is no gyro and sends nothing, so that the search listens on both and must
+// write to COM6 never.
 #include "GyroSim.h"
 #include "ProbeProcess.h"
 #include "TestFiles.h"
@@ -147,6 +148,17 @@ TEST_F(UnderWine, ReadOnTheNamedPort)
     EXPECT_EQ(run.exitCode, 0) << run.diagnostics.toStdString();
     EXPECT_EQ(run.output, kHeldLines);
     EXPECT_FALSE(run.diagnostics.contains("COM6")) << run.diagnostics.toStdString();
+}
+
+// --demo reads the simulated gyro inside the program; no COM port is searched.
+TEST_F(UnderWine, ReadOnTheDemosGyro)
+{
+    const Outcome run = Tool({"read", "--demo"});
+    EXPECT_EQ(run.exitCode, 0) << run.diagnostics.toStdString();
+    EXPECT_EQ(run.output, "ELE GAIN 0.8\nAIL GAIN 0.6\nRUD GAIN 0.4\nELE STICK PRIORITY 0.3\nAIL STICK PRIORITY 0.3\n"
+                          "RUD STICK PRIORITY 0.5\nPCB POSITION 0\nCH5 SWITCH 1\n");
+    EXPECT_EQ(run.diagnostics, "Searching SIM\nFound the gyro on SIM\nReading the gyro on SIM\n");
+    EXPECT_EQ(gyro_->ReceivedByteCount(), 0u);
 }
 
 TEST_F(UnderWine, HelpAndVersionArePrinted)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DemoTour.h"
 
-#include "GyroSim.h"
+#include "ports/SimulatedPorts.h"
 #include "process/StopSignals.h"
 #include "window/Unit3.h"
 
@@ -56,8 +56,8 @@ void Print(const QString& line)
 
 }  // namespace
 
-DemoTour::DemoTour(TForm3& form, ScriptedDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop)
-    : form_(form), dialogs_(dialogs), gyro_(gyro), folder_(std::move(folder)), stop_(stop)
+DemoTour::DemoTour(TForm3& form, ScriptedDialogs& dialogs, SimulatedPorts& ports, QString folder, const StopSignals& stop)
+    : form_(form), dialogs_(dialogs), ports_(ports), folder_(std::move(folder)), stop_(stop)
 {
 }
 
@@ -77,7 +77,7 @@ int DemoTour::Run()
     };
     const int count = int(std::size(steps));
     Print(QStringLiteral("KELT SETUP demo tour on a simulated gyro at %1; screenshots in %2")
-              .arg(QString::fromStdString(gyro_.DevicePath()), QDir::toNativeSeparators(folder_)));
+              .arg(SimulatedPorts::PortName(), QDir::toNativeSeparators(folder_)));
     for (int i = 0; i < count; ++i) {
         const QString title = QStringLiteral("[%1/%2] %3").arg(i + 1).arg(count).arg(QLatin1String(steps[i].name));
         try {
@@ -106,7 +106,7 @@ QString DemoTour::FindTheGyro()
 
 QString DemoTour::ReadTheGyro()
 {
-    gyro_.SetStoredPayload({0x01, 13, 7, 10, 4, 5, 6});
+    ports_.Gyro().SetStoredPayload({0x01, 13, 7, 10, 4, 5, 6});
     Click("Button5");
     const QString expected = QStringLiteral("0.3 -0.3 0 0.4 0.5 0.6 1 0");
     Expect(Await([&] { return StateSection() == expected; }),
@@ -185,7 +185,7 @@ QString DemoTour::AwaitTaken(const Payload& expected)
 {
     const QString verdict = AwaitMessage();
     Expect(verdict == QStringLiteral("Modify Sucess!"), QStringLiteral("the reply check said ") + verdict);
-    Expect(gyro_.StoredPayload() == expected, QStringLiteral("the gyro does not hold what was sent"));
+    Expect(ports_.Gyro().StoredPayload() == expected, QStringLiteral("the gyro does not hold what was sent"));
     return verdict;
 }
 

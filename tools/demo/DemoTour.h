@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A pilot's journey through the KELT SETUP window on a simulated gyro, clicked and typed as a pilot
+// A pilot's journey through the KELT SETUP window on the simulated gyro, clicked and typed as a pilot
 // would, with no one watching: the gyro is found, read, modified, and a parameter file is saved,
 // loaded and transferred. Each step is printed with its result as it happens, and a screenshot of
 // the window after it is saved.
@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-class GyroSim;
+class SimulatedPorts;
 class StopSignals;
 class TForm3;
 
@@ -23,7 +23,7 @@ class DemoTour {
 public:
     // Screenshots and the parameter file go to folder. A stop signal ends the tour at the step it
     // is in, as a failure of that step.
-    DemoTour(TForm3& form, ScriptedDialogs& dialogs, GyroSim& gyro, QString folder, const StopSignals& stop);
+    DemoTour(TForm3& form, ScriptedDialogs& dialogs, SimulatedPorts& ports, QString folder, const StopSignals& stop);
     // Walks every step; 0 when all went as a pilot expects, else 1 after naming the failed step.
     int Run();
 
@@ -56,7 +56,7 @@ private:
 
     TForm3& form_;
     ScriptedDialogs& dialogs_;
-    GyroSim& gyro_;
+    SimulatedPorts& ports_;
     QString folder_;
     const StopSignals& stop_;
 };
