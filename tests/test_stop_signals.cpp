@@ -140,6 +140,28 @@ TEST(StopSignalOfTheTool, LeavesNoLockFileOfTheSearch)
         GTEST_SKIP() << "this machine has no serial port the search could hold open";
 }
 
+// A reader of the settings that stops reading after the first line (kelt-setup read | head -n 1)
+// breaks the pipe under the command's next line: the command still ends as it would have, with
+// the gyro's port closed, so the next start finds the gyro.
+TEST(BrokenPipe, LeavesTheGyrosPortAsItFoundIt)
+{
+    GyroSim gyro;
+    gyro.Start();
+    const QString path = QString::fromStdString(gyro.DevicePath());
+    QProcess pipeline;
+    StartHeadless(pipeline, QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("\"$0\" read --port \"$1\" | head -n 1"),
+                   QStringLiteral(KELT_SETUP_PATH), path});
+    ASSERT_TRUE(pipeline.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(pipeline.readAllStandardOutput(), "ELE GAIN 0\n");
+    EXPECT_FALSE(QFile::exists(LockFileOf(path)));
+
+    QProcess next;
+    StartHeadless(next, QStringLiteral(KELT_SETUP_PATH), {QStringLiteral("read"), QStringLiteral("--port"), path});
+    ASSERT_TRUE(next.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
+}
+
 // A stop signal ends the application's event loops, and every one started after it at once, as
 // it must in a program. The tests' application goes on: an exec() of its own, which ends at once,
 // clears that when this goes.

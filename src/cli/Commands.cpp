@@ -7,6 +7,7 @@
 #include "ports/SimulatedPorts.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
+#include "serial/Comm.h"
 #include "settings/GyroSettings.h"
 
 #include <QCommandLineParser>
@@ -292,6 +293,14 @@ QJsonObject JsonOf(const GyroSettings& settings)
 class CommandRun {
 public:
     explicit CommandRun(const Request& request) : request_(request) {}
+
+    // The gyro's port closes while the stop signals are still taken.
+    ~CommandRun()
+    {
+        session_.reset();
+        ports_.reset();
+        Comm::CloseLinesLetGo();
+    }
 
     int Run()
     {

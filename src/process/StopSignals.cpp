@@ -17,6 +17,10 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // [0] is written by the handler, [1] is read by the event loop.
 int signalSocket[2] = {-1, -1};
+// A reader of the output that has gone (kelt-setup read | head -1) raises SIGPIPE at the next
+// write, whose default ends the process at once with the port's lock file behind: ignored, the
+// write fails and the program ends as it would have. What was there before comes back after.
+struct sigaction brokenPipeBefore {};
 
 extern "C" void WriteSignalNumber(int signalNumber)
 {
@@ -44,6 +48,10 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kStopSignals)
         sigaction(signalNumber, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &brokenPipeBefore);
 }
 
 StopSignals::~StopSignals()
@@ -55,6 +63,7 @@ StopSignals::~StopSignals()
     sigemptyset(&action.sa_mask);
     for (const int signalNumber : kStopSignals)
         sigaction(signalNumber, &action, nullptr);
+    sigaction(SIGPIPE, &brokenPipeBefore, nullptr);
     delete notifier_;
     close(signalSocket[0]);
     close(signalSocket[1]);

@@ -6,7 +6,8 @@
 // these end the process at once, without destructors, and the serial port's lock file stays
 // behind.
 // Here the signal only writes a byte to a socket pair, the one thing a signal handler may safely
-// do; the event loop reads it and quits, and the program ends as its "Exit" ends it.
+// do; the event loop reads it and quits, and the program ends as its "Exit" ends it. On Unix a
+// broken pipe (SIGPIPE) is ignored meanwhile, for the same reason.
 #pragma once
 
 #include <QObject>

@@ -180,7 +180,7 @@ public:
         return last != lastOfPort_.end() ? last->second : std::shared_future<void>();
     }
 
-    ~LetGoLines()
+    void CloseAll()
     {
         programEnding = true;
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -193,7 +193,10 @@ public:
         // Still held up in an open: kept where a leak check sees them, for the process to end around.
         static std::vector<LineThread*>* const stillOpening = new std::vector<LineThread*>;
         stillOpening->insert(stillOpening->end(), threads_.begin(), threads_.end());
+        threads_.clear();
     }
+
+    ~LetGoLines() { CloseAll(); }
 
 private:
     void DeleteEnded()
@@ -227,6 +230,11 @@ Comm::Comm(LineMaker makeLine, QObject* parent) : QObject(parent), makeLine_(std
 Comm::~Comm()
 {
     Close();
+}
+
+void Comm::CloseLinesLetGo()
+{
+    LetGoLines::Instance().CloseAll();
 }
 
 void Comm::SetCommName(const QString& name)

@@ -43,6 +43,13 @@ public:
     explicit Comm(LineMaker makeLine, QObject* parent = nullptr);
     ~Comm() override;
 
+    // The program's end: waits up to 3 s for the ports let go of that have reached their device to
+    // close, and makes those whose open the system still holds up give up once it returns. Called
+    // while the stop signals are still taken, after the last Comm is gone: a stop signal arriving
+    // meanwhile would otherwise end the process with a port half closed and its lock file behind.
+    // The process's own end does the same for programs that do not call it.
+    static void CloseLinesLetGo();
+
     // The port to open: a short name such as "ttyUSB0" or "COM3", or a full device path.
     void SetCommName(const QString& name);
     QString CommName() const;

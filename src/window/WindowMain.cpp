@@ -3,6 +3,7 @@
 
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
+#include "serial/Comm.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 #include "window/Unit3.h"
@@ -13,12 +14,17 @@ int KeltSetupWindowMain(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
     QtDialogs dialogs;
     application.SetDialogs(&dialogs);
-    // Declared before the window, so that the window (and with it the serial port and its lock file)
-    // is gone before the signals are given back.
+    // Declared before the window, and the window's ports closed before the signals are given
+    // back: a stop signal while they close would leave a port's lock file behind.
     StopSignals stopSignals;
-    SystemPortList ports;
-    TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
-    dialogs.SetOwner(&form);
-    form.show();
-    return application.exec();
+    int status = 0;
+    {
+        SystemPortList ports;
+        TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
+        dialogs.SetOwner(&form);
+        form.show();
+        status = application.exec();
+    }
+    Comm::CloseLinesLetGo();
+    return status;
 }

@@ -9,6 +9,7 @@
 #include "ports/SimulatedPorts.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
+#include "serial/Comm.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
 #include "window/Unit3.h"
@@ -86,29 +87,37 @@ int main(int argc, char** argv)
 
     KeltApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(KELT_DESKTOP_ENTRY));
+    // The window's ports close before the signals are given back: a stop signal while they close
+    // would leave a port's lock file behind.
     StopSignals stopSignals;
-    std::optional<SystemPortList> systemPorts;
-    if (parser.isSet(systemPortsOption))
-        systemPorts.emplace();
-    PortList* const machinePorts = systemPorts ? &*systemPorts : nullptr;
-    SimulatedPorts simulatedPorts(std::make_shared<SimulatedGyro>(kDemoGyroSettings), machinePorts);
-    DevicePortList devicePorts(parser.values(portOption), machinePorts);
-    PortList& ports = parser.isSet(portOption) ? static_cast<PortList&>(devicePorts) : simulatedPorts;
+    int status = 0;
+    {
+        std::optional<SystemPortList> systemPorts;
+        if (parser.isSet(systemPortsOption))
+            systemPorts.emplace();
+        PortList* const machinePorts = systemPorts ? &*systemPorts : nullptr;
+        SimulatedPorts simulatedPorts(std::make_shared<SimulatedGyro>(kDemoGyroSettings), machinePorts);
+        DevicePortList devicePorts(parser.values(portOption), machinePorts);
+        PortList& ports = parser.isSet(portOption) ? static_cast<PortList&>(devicePorts) : simulatedPorts;
 
-    QtDialogs windowDialogs;
-    ScriptedDialogs tourDialogs;
-    Dialogs& dialogs = tour ? static_cast<Dialogs&>(tourDialogs) : windowDialogs;
-    application.SetDialogs(&dialogs);
-    TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
-    form.setWindowTitle(QStringLiteral("KELT SETUP (demo)"));
-    windowDialogs.SetOwner(&form);
-    form.show();
-    if (tour)
-        return DemoTour(form, tourDialogs, simulatedPorts, tourFolder, stopSignals).Run();
-
-    QObject::connect(&form.Link(), &GyroLink::ConnectedOn, [](const QString& port) {
-        std::printf("gyro found on %s\n", qPrintable(port));
-        std::fflush(stdout);
-    });
-    return application.exec();
+        QtDialogs windowDialogs;
+        ScriptedDialogs tourDialogs;
+        Dialogs& dialogs = tour ? static_cast<Dialogs&>(tourDialogs) : windowDialogs;
+        application.SetDialogs(&dialogs);
+        TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
+        form.setWindowTitle(QStringLiteral("KELT SETUP (demo)"));
+        windowDialogs.SetOwner(&form);
+        form.show();
+        if (tour) {
+            status = DemoTour(form, tourDialogs, simulatedPorts, tourFolder, stopSignals).Run();
+        } else {
+            QObject::connect(&form.Link(), &GyroLink::ConnectedOn, [](const QString& port) {
+                std::printf("gyro found on %s\n", qPrintable(port));
+                std::fflush(stdout);
+            });
+            status = application.exec();
+        }
+    }
+    Comm::CloseLinesLetGo();
+    return status;
 }
