@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web
+	bench-windows web serve-web test-web
 
 # Everything, the tests included.
 deps:
@@ -168,6 +168,11 @@ web:
 # The page on http://127.0.0.1:$(WEB_PORT)/ (a secure context, as Web Serial needs).
 serve-web: web
 	python3 scripts/serve_web.py $(WEB_DIR) $(WEB_PORT)
+
+# The page in headless Chromium, driven over the DevTools protocol against its simulated gyro; the
+# parameter files it saves and loads checked against the desktop program's.
+test-web: web programs
+	/usr/bin/python3 tests/web/test_web.py $(WEB_DIR) $(BUILD_DIR)/kelt-setup
 
 # The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
 # the build folder holds first.
