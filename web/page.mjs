@@ -128,6 +128,8 @@ const portNamed = (name) => grantedPorts.find((port) => portNames.get(port) === 
 // Each opening's port, reader and chunks on their way (Web Serial hands over up to 255 bytes a
 // read; the core's chunker cuts them by 50 ms of silence as the desktop line does).
 const openings = new Map();
+// A port's close still under way: a port opens again only once it has closed.
+const closings = new Map();
 
 async function open({ opening, port: name, readSize }) {
   if (name === kDemoPort) {
@@ -144,6 +146,7 @@ async function open({ opening, port: name, readSize }) {
   const entry = { port, reader: null, closed: false };
   openings.set(opening, entry);
   try {
+    await closings.get(port);
     await port.open({ ...kSerialOptions, bufferSize: 4096 });
   } catch (failure) {
     openings.delete(opening);
@@ -197,8 +200,14 @@ async function close(opening) {
   }
   entry.closed = true;
   call("chunker_close", opening);
-  if (entry.reader) await entry.reader.cancel().catch(() => {});
-  await entry.port.close().catch(() => {});
+  const closing = (async () => {
+    await closings.get(entry.port);
+    if (entry.reader) await entry.reader.cancel().catch(() => {});
+    await entry.port.close().catch(() => {});
+  })();
+  closings.set(entry.port, closing);
+  await closing;
+  if (closings.get(entry.port) === closing) closings.delete(entry.port);
 }
 
 async function write({ opening, bytes }) {

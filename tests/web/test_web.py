@@ -31,6 +31,10 @@ DEMO_STATE = ["0.8", "0.6", "0.4", "0.3", "0.3", "0.5", "0", "1"]
 CONFIGURE = ["ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"]
 NAMES = ["ELE GAIN", "AIL GAIN", "RUD GAIN", "ELE STICK PRIORITY", "AIL STICK PRIORITY", "RUD STICK PRIORITY",
          "PCB POSITION", "CH5 SWITCH"]
+# What the stand-in adapter's gyro answers (tests/web/fake_serial.js), as the state section shows it.
+FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
+FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
+READY = "document.documentElement.dataset.ready === 'true'"
 STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
 
 
@@ -87,7 +91,7 @@ class DevTools:
             elif event.get("method") == "Log.entryAdded" and event["params"]["entry"]["level"] == "error":
                 found.append(event["params"]["entry"]["text"])
         self.events.clear()
-        return found
+        return found[:3] + ([f"and {len(found) - 3} more"] if len(found) > 3 else [])
 
 
 PAGE_STATE = """JSON.stringify({
@@ -101,8 +105,9 @@ def texts_of(ids):
 
 
 class PageTest:
-    def __init__(self, page, downloads, program, work):
+    def __init__(self, page, url, downloads, program, work):
         self.page = page
+        self.url = url
         self.downloads = downloads
         self.program = program
         self.work = work
@@ -161,7 +166,7 @@ class PageTest:
     # ---- The steps, in the order a pilot goes.
 
     def found(self):
-        self.page.wait_for("the page to start", "document.documentElement.dataset.ready === 'true'")
+        self.page.wait_for("the page to start", READY)
         self.click("TryDemo")
         self.page.wait_for("the simulated gyro to be found", "edit3.value === 'SIM' && !Button6.disabled")
 
@@ -244,6 +249,46 @@ class PageTest:
         self.click("Button5")
         self.expect_box("Information", "No Respond!")
 
+    def open_with(self, script, check):
+        """Opens the page afresh with a script run before its own, until `check` holds."""
+        added = self.page.send("Page.addScriptToEvaluateOnNewDocument", source=script)["identifier"]
+        try:
+            self.page.send("Page.navigate", url=self.url)
+            self.page.wait_for("the page to start afresh", f"{READY} && ({check})")
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=added)
+
+    def note(self, text):
+        self.page.wait_for(f'the note "{text}"', f"PortNote.textContent === {json.dumps(text)}")
+
+    def web_serial(self):
+        self.open_with(FAKE_SERIAL, "window.fakeSerial")
+        self.note('No port chosen yet: plug in the gyro\'s USB adapter and press "Choose port".')
+        # No beacon yet: a read writes nothing, and goes unanswered.
+        self.click("Button5")
+        self.expect_box("Information", "No Respond!")
+        self.click("ChoosePort")
+        self.page.wait_for("the gyro on the granted port", "edit3.value === 'USB1' && !Button6.disabled")
+        filters = self.page.evaluate("fakeSerial.chooserOptions[0].filters.map((f) => f.usbVendorId)")
+        if filters != [0x0403, 0x10C4, 0x1A86, 0x067B]:
+            raise Failure(f"the chooser offers the vendors {filters}")
+        self.click("Button5")
+        self.expect_texts("the state section", STATE, FAKE_STATE)
+        writes = self.page.evaluate("fakeSerial.writes")
+        first_beacon = self.page.evaluate("fakeSerial.firstBeaconAt")
+        if [w["bytes"] for w in writes] != [[0xAA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAB]] or writes[0]["at"] < first_beacon:
+            raise Failure(f"written to the port: {writes}, the first beacon at {first_beacon}")
+        self.page.evaluate("fakeSerial.unplug()")
+        self.note("The gyro on USB1 was unplugged. The search goes on: plug it in again.")
+        self.page.wait_for("the port row to empty", "edit3.value === '' && Button6.disabled")
+        self.page.evaluate("fakeSerial.inUse = true; fakeSerial.plug()")
+        self.note("USB1 is in use by another program. Close that program so that USB1 can be searched.")
+
+    def no_web_serial(self):
+        self.open_with("delete Navigator.prototype.serial;", "!('serial' in navigator)")
+        self.page.wait_for("the note on browsers", "PortNote.textContent.includes('Chrome, Edge or Opera on a computer, or Chrome on Android')")
+        self.found()
+
 
 def serve(folder):
     server = serve_web.serve(folder)
@@ -289,20 +334,24 @@ def main():
             page.send(f"{domain}.enable")
         page.send("Page.setDownloadBehavior", behavior="allow", downloadPath=str(downloads))
         page.send("Page.navigate", url=url)
-        test = PageTest(page, downloads, program, work)
+        test = PageTest(page, url, downloads, program, work)
 
         def offline():
             page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
             server.shutdown()
             server.server_close()
-            page.send("Page.reload", ignoreCache=True)
+            # A mark on the old document, so that the wait below sees the new one.
+            page.evaluate("window.beforeReload = true")
+            page.send("Page.reload")
+            page.wait_for("the page to open again from its service worker",
+                          f"{READY} && !window.beforeReload && !!navigator.serviceWorker.controller")
             test.found()
             test.read()
 
         steps = [("found", test.found), ("read", test.read), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
-                 ("offline", offline)]
+                 ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("offline", offline)]
         for name, step in steps:
             started = time.monotonic()
             try:
