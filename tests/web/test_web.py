@@ -174,6 +174,15 @@ class PageTest:
         self.click("Button5")
         self.expect_texts("the state section", STATE, DEMO_STATE)
 
+    def typing(self):
+        # A box completes what is typed to its first choice that begins with it, in any case.
+        for box, typed, shown in [("ComboBox11", "-0", "-0.9"), ("ComboBox8", "0.", "0.1"), ("ComboBox2", "1", "1"),
+                                  ("ComboBox12", "7", "7")]:
+            self.type_into(box, typed)
+            value = self.page.evaluate(f"document.getElementById({json.dumps(box)}).value")
+            if value != shown:
+                raise Failure(f"typing {typed!r} into {box} gives {value!r}, not {shown!r}")
+
     def modify(self):
         # Each outcome of the half-second reply check, and a value the frame cannot carry.
         cases = [
@@ -348,7 +357,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("found", test.found), ("read", test.read), ("modify", test.modify),
+        steps = [("found", test.found), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("offline", offline)]
