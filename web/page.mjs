@@ -132,29 +132,34 @@ const openings = new Map();
 const closings = new Map();
 
 async function open({ opening, port: name, readSize }) {
+  const entry = { port: null, demo: false, reader: null, closed: false };
+  openings.set(opening, entry);
+  // An open is answered after what the link asked with it has been carried out, as a port's is;
+  // one let go of meanwhile is not opened at all.
+  await null;
+  if (entry.closed) return;
   if (name === kDemoPort) {
-    const opened = call("demo_open", now(), readSize) === 1;
-    if (opened) openings.set(opening, { demo: true });
-    tell("link_opened", now(), opening, opened ? 0 : 1, "");
+    entry.demo = call("demo_open", now(), readSize) === 1;
+    if (!entry.demo) openings.delete(opening);
+    tell("link_opened", now(), opening, entry.demo ? 0 : 1, "");
     return;
   }
-  const port = portNamed(name);
-  if (!port) {
+  entry.port = portNamed(name);
+  if (!entry.port) {
+    openings.delete(opening);
     tell("link_opened", now(), opening, 2, "The port has gone.");
     return;
   }
-  const entry = { port, reader: null, closed: false };
-  openings.set(opening, entry);
   try {
-    await closings.get(port);
-    await port.open({ ...kSerialOptions, bufferSize: 4096 });
+    await closings.get(entry.port);
+    await entry.port.open({ ...kSerialOptions, bufferSize: 4096 });
   } catch (failure) {
     openings.delete(opening);
     if (!entry.closed) tell("link_opened", now(), opening, failure.name === "NetworkError" ? 1 : 2, failure.message);
     return;
   }
   if (entry.closed) {
-    await port.close().catch(() => {});
+    await entry.port.close().catch(() => {});
     return;
   }
   call("chunker_open", opening, readSize);
@@ -194,11 +199,9 @@ async function close(opening) {
   const entry = openings.get(opening);
   if (!entry) return;
   openings.delete(opening);
-  if (entry.demo) {
-    call("demo_close");
-    return;
-  }
   entry.closed = true;
+  if (entry.demo) call("demo_close");
+  if (!entry.port) return;
   call("chunker_close", opening);
   const closing = (async () => {
     await closings.get(entry.port);
@@ -210,21 +213,25 @@ async function close(opening) {
   if (closings.get(entry.port) === closing) closings.delete(entry.port);
 }
 
-async function write({ opening, bytes }) {
+function write({ opening, bytes }) {
   const entry = openings.get(opening);
   if (!entry) return;
   if (entry.demo) {
     call("demo_write", now(), new Uint8Array(bytes));
     return;
   }
-  const writer = entry.port.writable.getWriter();
-  try {
-    await writer.write(new Uint8Array(bytes));
-  } catch {
-    // A failed write shows as the port's loss in its read loop.
-  } finally {
-    writer.releaseLock();
-  }
+  // One write at a time holds the port's writer: a write waits for the one before it.
+  entry.writing = (entry.writing ?? Promise.resolve()).then(async () => {
+    if (entry.closed || !entry.port.writable) return;
+    const writer = entry.port.writable.getWriter();
+    try {
+      await writer.write(new Uint8Array(bytes));
+    } catch {
+      // A failed write shows as the port's loss in its read loop.
+    } finally {
+      writer.releaseLock();
+    }
+  });
 }
 
 async function readPortList() {
