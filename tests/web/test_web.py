@@ -45,7 +45,8 @@ class Failure(Exception):
 class DevTools:
     """One page target of Chromium, over its WebSocket."""
 
-    def __init__(self, url):
+    def __init__(self, url, origin):
+        self.origin = origin
         self.socket = websocket.create_connection(url, timeout=DEADLINE, suppress_origin=True)
         self.next_id = 0
         self.events = []
@@ -83,13 +84,21 @@ class DevTools:
             time.sleep(0.05)
 
     def problems(self):
-        """Exceptions thrown and errors logged in the page (a blocked request among them)."""
+        """Exceptions thrown and errors logged in the page (a request its Content Security Policy
+        blocked among them), and any request to another host."""
         found = []
         for event in self.events:
-            if event.get("method") == "Runtime.exceptionThrown":
-                found.append(json.dumps(event["params"]["exceptionDetails"])[:400])
-            elif event.get("method") == "Log.entryAdded" and event["params"]["entry"]["level"] == "error":
-                found.append(event["params"]["entry"]["text"])
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.exceptionThrown":
+                found.append(json.dumps(params["exceptionDetails"])[:400])
+            elif method == "Runtime.consoleAPICalled" and params["type"] == "error":
+                found.append(json.dumps(params["args"])[:400])
+            elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
+                found.append(params["entry"]["text"])
+            elif method == "Network.requestWillBeSent":
+                address = params["request"]["url"]
+                if not address.startswith((self.origin, "blob:", "data:")):
+                    found.append(f"a request to {address}")
         self.events.clear()
         return found[:3] + ([f"and {len(found) - 3} more"] if len(found) > 3 else [])
 
@@ -173,6 +182,17 @@ class PageTest:
     def read(self):
         self.click("Button5")
         self.expect_texts("the state section", STATE, DEMO_STATE)
+
+    def web_app(self):
+        manifest = self.page.send("Page.getAppManifest")
+        if manifest.get("errors"):
+            raise Failure(f"the manifest: {manifest['errors']}")
+        parsed = json.loads(manifest["data"])
+        if parsed.get("name") != "KELT SETUP" or not parsed.get("icons"):
+            raise Failure(f"the manifest says {parsed}")
+        for icon in parsed["icons"]:
+            if not self.page.evaluate(f"fetch({json.dumps(icon['src'])}).then((r) => r.ok)"):
+                raise Failure(f"the icon {icon['src']} is not there")
 
     def typing(self):
         # A box completes what is typed to its first choice that begins with it, in any case.
@@ -338,8 +358,8 @@ def main():
     chromium, endpoint = start_chromium(work / "profile")
     passed, failed = 0, 0
     try:
-        page = DevTools(endpoint)
-        for domain in ("Runtime", "Log", "Page", "DOM"):
+        page = DevTools(endpoint, url)
+        for domain in ("Runtime", "Log", "Page", "DOM", "Network"):
             page.send(f"{domain}.enable")
         page.send("Page.setDownloadBehavior", behavior="allow", downloadPath=str(downloads))
         page.send("Page.navigate", url=url)
@@ -357,7 +377,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("found", test.found), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+        steps = [("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("offline", offline)]
