@@ -6,6 +6,7 @@
 // next call.
 #include "link/LineChunker.h"
 #include "link/LinkCore.h"
+#include "link/MessageText.h"
 #include "link/SimulatedLineCore.h"
 #include "paramfile/ParamFile.h"
 #include "settings/GyroSettings.h"
@@ -67,15 +68,6 @@ const char* Answer(std::string text)
 {
     answer = std::move(text);
     return answer.c_str();
-}
-
-// The message of the error box: the failure's own words, with a full stop unless it already ends
-// in a character at or below "." in byte order.
-std::string WithFullStop(const std::string& message)
-{
-    if (message.empty() || static_cast<unsigned char>(message.back()) <= '.')
-        return message;
-    return message + '.';
 }
 
 std::string FailureObject(const std::exception& failure)
