@@ -22,7 +22,8 @@ import urllib.request
 
 import websocket
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "scripts"))
 import serve_web  # noqa: E402
 
 DEADLINE = 30.0
@@ -114,8 +115,9 @@ def texts_of(ids):
 
 
 class PageTest:
-    def __init__(self, page, url, downloads, program, work):
+    def __init__(self, page, url, site, downloads, program, work):
         self.page = page
+        self.site = site
         self.url = url
         self.downloads = downloads
         self.program = program
@@ -313,6 +315,34 @@ class PageTest:
         self.page.evaluate("fakeSerial.inUse = true; fakeSerial.plug()")
         self.note("USB1 is in use by another program. Close that program so that USB1 can be searched.")
 
+    def new_version(self):
+        """A changed page is fetched in the background, and taken at the next start, not before."""
+        self.page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
+        index = self.site / "index.html"
+        index.write_text(index.read_text().replace("</html>", "<!-- the next version -->\n</html>"))
+        subprocess.run(["cmake", f"-DSITE={self.site}", f"-DTEMPLATE={SOURCE / 'web/service-worker.js'}",
+                        "-P", str(SOURCE / "cmake/WebServiceWorker.cmake")], check=True, capture_output=True)
+        self.page.evaluate("window.beforeReload = true")
+        self.page.send("Page.reload")
+        self.page.wait_for("the page to open again", f"{READY} && !window.beforeReload")
+        self.page.wait_for("the next version to wait", "navigator.serviceWorker.getRegistration().then((r) => !!r.waiting)")
+        if "the next version" in self.page.evaluate("document.documentElement.outerHTML"):
+            raise Failure("the next version was taken while the page was open")
+        # The next start: once no page of the old version is open, the next version takes over.
+        # Leaving the page lets it go; when the next version has taken over is the browser's to say,
+        # so the page is left and opened again until it has.
+        end = time.monotonic() + DEADLINE
+        while True:
+            self.page.send("Page.navigate", url="about:blank")
+            self.page.wait_for("the page to be left", "location.href === 'about:blank'")
+            self.page.send("Page.navigate", url=self.url)
+            self.page.wait_for("the page to open", READY)
+            if "the next version" in self.page.evaluate("document.documentElement.outerHTML"):
+                break
+            if time.monotonic() > end:
+                raise Failure(f"the next version was not taken within {DEADLINE:.0f} s")
+        self.found()
+
     def no_web_serial(self):
         self.open_with("delete Navigator.prototype.serial;", "!('serial' in navigator)")
         self.page.wait_for("the note on browsers", "PortNote.textContent.includes('Chrome, Edge or Opera on a computer, or Chrome on Android')")
@@ -327,7 +357,7 @@ def serve(folder):
 
 def start_chromium(profile):
     chromium = subprocess.Popen(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-back-forward-cache",
          "--remote-debugging-port=0", f"--user-data-dir={profile}", "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = profile / "DevToolsActivePort"
@@ -353,6 +383,8 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="kelt-web-"))
     downloads = work / "downloads"
     downloads.mkdir()
+    # A copy, which the test changes to make a new version.
+    site = shutil.copytree(site, work / "site")
     server = serve(site)
     url = f"http://127.0.0.1:{server.server_address[1]}/"
     chromium, endpoint = start_chromium(work / "profile")
@@ -363,7 +395,7 @@ def main():
             page.send(f"{domain}.enable")
         page.send("Page.setDownloadBehavior", behavior="allow", downloadPath=str(downloads))
         page.send("Page.navigate", url=url)
-        test = PageTest(page, url, downloads, program, work)
+        test = PageTest(page, url, site, downloads, program, work)
 
         def offline():
             page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
@@ -380,7 +412,8 @@ def main():
         steps = [("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
-                 ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("offline", offline)]
+                 ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
+                 ("offline", offline)]
         for name, step in steps:
             started = time.monotonic()
             try:
