@@ -186,6 +186,8 @@ class PageTest:
         self.expect_texts("the state section", STATE, DEMO_STATE)
 
     def web_app(self):
+        if self.page.evaluate("document.compatMode") != "CSS1Compat":
+            raise Failure("the page is laid out in quirks mode")
         manifest = self.page.send("Page.getAppManifest")
         if manifest.get("errors"):
             raise Failure(f"the manifest: {manifest['errors']}")
