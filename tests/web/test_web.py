@@ -157,9 +157,8 @@ class PageTest:
         while time.monotonic() < end:
             new = [n for n in set(os.listdir(self.downloads)) - before if not n.endswith(".crdownload")]
             if new:
-                path = self.downloads / new[0]
-                time.sleep(0.2)  # the download's rename has happened; its content is whole
-                return path
+                # Chromium writes a download under a name of its own and renames it once whole.
+                return self.downloads / new[0]
             time.sleep(0.05)
         raise Failure("no file was downloaded")
 
