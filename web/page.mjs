@@ -359,9 +359,9 @@ function saveToFile() {
 async function loadFile(file) {
   let content;
   try {
-    // No parameter file comes near the core's size limit: a little more than it is read, so that
-    // the core refuses a longer file without its being read whole.
-    content = new Uint8Array(await file.slice(0, 64 * 1024 + 1).arrayBuffer());
+    // Read no further than a parameter file can reach: the core refuses anything longer, however
+    // large it is, without its being read whole.
+    content = new Uint8Array(await file.slice(0, call("paramfile_read_limit")).arrayBuffer());
   } catch (failure) {
     // A file that cannot be read leaves the one accepted before standing.
     showFailure(`Cannot read file "${file.name}". ${failure.message}`);

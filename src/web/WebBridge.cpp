@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -285,14 +284,18 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_paramfile_build(const char* texts, int pos
     return Answer(JoinParamFileLines(BuildParamFileLines(values)));
 }
 
-// A file's first bytes, at most one past the size limit: {"texts", "positionIndex", "switchIndex"},
+// How much of a file kelt_paramfile_read() needs: one byte past the longest parameter file.
+EMSCRIPTEN_KEEPALIVE double kelt_paramfile_read_limit()
+{
+    return double(kParamFileSizeLimit + 1);
+}
+
+// A file's first bytes, at most kelt_paramfile_read_limit(): {"texts", "positionIndex", "switchIndex"},
 // {"rejected": "Data Error!"} for a file that is not a parameter file, or {"failure": ...}.
 EMSCRIPTEN_KEEPALIVE const char* kelt_paramfile_read(const char* content, int size)
 {
     try {
-        if (std::size_t(size) > kParamFileSizeLimit)
-            throw ParamFileRejected();
-        const ParamFileValues values = ReadParamFileLines(SplitParamFileText(std::string(content, std::size_t(size))));
+        const ParamFileValues values = ReadParamFileLines(ParamFileContentLines(std::string(content, std::size_t(size))));
         std::string out = "{\"texts\":[";
         for (std::size_t i = 0; i < values.texts.size(); ++i)
             out += (i ? "," : "") + Quoted(values.texts[i]);

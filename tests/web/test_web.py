@@ -253,6 +253,8 @@ class PageTest:
         for name, content, title, text in [
             ("other.kelt", b"\r\n".join([lines[1]] + lines[1:]), "Error", "Data Error!"),
             ("damaged.kelt", b"not a parameter file\r\n", "Kelt-setup", None),
+            # A parameter file followed by more than any parameter file holds.
+            ("long.kelt", desktop_file.read_bytes() + b"0" * 70000, "Error", "Data Error!"),
         ]:
             (self.work / name).write_bytes(content)
             self.choose_file(self.work / name)
