@@ -4,6 +4,10 @@
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= $(BUILD_DIR)/windows
 WINDOWS_GUI_BUILD_DIR ?= $(BUILD_DIR)/windows-gui
+# The page: emscripten's build of the core, and the static files it makes.
+WEB_BUILD_DIR ?= $(BUILD_DIR)/web-build
+WEB_DIR ?= $(BUILD_DIR)/web
+WEB_PORT ?= 8026
 # The project's version, from the line project(KeltSetup VERSION x.y.z ...).
 VERSION := $(shell awk '$$1 ~ /^project.KeltSetup$$/ && $$2 == "VERSION" { print $$3 }' CMakeLists.txt)
 SANITIZE_BUILD_DIR ?= build-sanitize
@@ -25,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows
+	bench-windows web serve-web test-web
 
 # Everything, the tests included.
 deps:
@@ -150,6 +154,25 @@ bench-windows: build windows
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target bench_wine
 	cmake --build $(WINDOWS_GUI_BUILD_DIR) -j$(JOBS) --target empty_window
 	./$(BUILD_DIR)/bench/bench_wine $(WINDOWS_GUI_BUILD_DIR) $(BUILD_DIR)
+
+# The page: the core compiled to WebAssembly beside the page's files, as static files in $(WEB_DIR).
+# emscripten runs its JavaScript tools on node: Debian's modules for them (acorn) live in
+# /usr/share/nodejs, where a node from outside Debian does not look by itself.
+web: export NODE_PATH := /usr/share/nodejs
+web:
+	./scripts/install-deps web
+	emcmake cmake -S . -B $(WEB_BUILD_DIR) -DKELT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DKELT_WEB_OUTPUT_DIR=$(CURDIR)/$(WEB_DIR)
+	cmake --build $(WEB_BUILD_DIR) -j$(JOBS) --target kelt-setup-site
+
+# The page on http://127.0.0.1:$(WEB_PORT)/ (a secure context, as Web Serial needs).
+serve-web: web
+	python3 scripts/serve_web.py $(WEB_DIR) $(WEB_PORT)
+
+# The page in headless Chromium, driven over the DevTools protocol against its simulated gyro; the
+# parameter files it saves and loads checked against the desktop program's.
+test-web: web programs
+	/usr/bin/python3 tests/web/test_web.py $(WEB_DIR) $(BUILD_DIR)/kelt-setup
 
 # The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
 # the build folder holds first.

@@ -21,6 +21,10 @@
 #include <random>
 #include <vector>
 
+// The demos' gyro starts with settings of its own, unlike the window's "0" everywhere, so that its
+// first read visibly fills the state section.
+constexpr Payload kDemoGyroSettings = {0x10, 18, 16, 14, 3, 3, 5};
+
 struct GyroModelOptions {
     std::chrono::milliseconds beaconPeriod{100};
     std::chrono::milliseconds replyDelay{20};

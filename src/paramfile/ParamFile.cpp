@@ -118,6 +118,13 @@ std::vector<std::string> SplitParamFileText(const std::string& content)
     return lines;
 }
 
+std::vector<std::string> ParamFileContentLines(const std::string& content)
+{
+    if (content.size() > kParamFileSizeLimit)
+        throw ParamFileRejected();
+    return SplitParamFileText(content);
+}
+
 std::string JoinParamFileLines(const std::vector<std::string>& lines)
 {
     std::string content;

@@ -48,5 +48,8 @@ ParamFileValues ReadParamFileLines(const std::vector<std::string>& lines);
 
 // The file's lines: CR LF, a lone CR or a lone LF ends a line.
 std::vector<std::string> SplitParamFileText(const std::string& content);
+// The lines of a file read from its start, no further than one byte past kParamFileSizeLimit:
+// throws ParamFileRejected for content past the limit, which no parameter file reaches.
+std::vector<std::string> ParamFileContentLines(const std::string& content);
 // The lines, each ended by CR LF.
 std::string JoinParamFileLines(const std::vector<std::string>& lines);

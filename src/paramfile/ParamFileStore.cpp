@@ -55,10 +55,8 @@ LoadedParamFile LoadParamFile(const QString& path)
     const QByteArray content = file.read(qint64(kParamFileSizeLimit) + 1);
     if (file.error() != QFileDevice::NoError)
         ThrowFileError("read", path, file.errorString());
-    if (std::size_t(content.size()) > kParamFileSizeLimit)
-        throw ParamFileRejected();
     LoadedParamFile loaded;
-    loaded.lines = SplitParamFileText(content.toStdString());
+    loaded.lines = ParamFileContentLines(content.toStdString());
     loaded.values = ReadParamFileLines(loaded.lines);
     return loaded;
 }

@@ -9,10 +9,6 @@
 
 #include <memory>
 
-// The demo's gyro starts with settings of its own, unlike the window's "0" everywhere, so that its
-// first read visibly fills the state section.
-constexpr Payload kDemoGyroSettings = {0x10, 18, 16, 14, 3, 3, 5};
-
 class SimulatedPorts : public PortList {
 public:
     // The simulated port's name, as the port row shows it.

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/SimulatedLine.h"
 
-#include "link/LineChunker.h"
-#include "link/SimulatedWire.h"
+#include "link/SimulatedLineCore.h"
 
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <utility>
 
@@ -57,7 +55,7 @@ public:
             gyro_->held_ = true;
         }
         receiver_ = std::move(receiver);
-        chunker_.emplace(std::size_t(std::max(readSize, 1)));
+        line_.emplace(std::size_t(std::max(readSize, 1)));
         timer_ = std::make_unique<QTimer>();
         timer_->setSingleShot(true);
         // A coarse timer may fire up to 5 % early, which would cut a chunk before 50 ms of silence.
@@ -69,9 +67,7 @@ public:
 
     void Write(const QByteArray& bytes) override
     {
-        const std::vector<SimulatedWire::Arrival> arrivals =
-            toGyro_.Send(gyro_->Now(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        toGyroArriving_.insert(toGyroArriving_.end(), arrivals.begin(), arrivals.end());
+        line_->Write(gyro_->Now(), SimulatedLineCore::Bytes(bytes.begin(), bytes.end()));
         Pump();
     }
 
@@ -89,29 +85,15 @@ private:
     void Pump()
     {
         const GyroModel::Time now = gyro_->Now();
+        std::vector<SimulatedLineCore::Bytes> chunks;
         GyroModel::Time next;
         {
             const std::lock_guard<std::mutex> lock(gyro_->mutex_);
-            GyroModel& model = gyro_->model_;
-            // Each byte reaches the gyro at its own time, so that a command is answered from the
-            // moment its last byte arrived.
-            while (!toGyroArriving_.empty() && toGyroArriving_.front().at <= now) {
-                const SimulatedWire::Arrival arrival = toGyroArriving_.front();
-                toGyroArriving_.pop_front();
-                model.Receive(arrival.at, &arrival.byte, 1);
-            }
-            for (const GyroModel::Bytes& burst : model.TakeDue(now)) {
-                for (const SimulatedWire::Arrival& arrival : toTool_.Send(now, burst))
-                    chunker_->Receive(arrival.at, &arrival.byte, 1);
-            }
-            next = model.NextDue();
+            chunks = line_->Pump(gyro_->model_, now);
+            next = line_->NextDue(gyro_->model_);
         }
-        for (const LineChunker::Bytes& chunk : chunker_->TakeDue(now))
+        for (const SimulatedLineCore::Bytes& chunk : chunks)
             Deliver(QByteArray(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size())));
-        if (const std::optional<LineChunker::Time> chunkEnd = chunker_->NextDue())
-            next = std::min(next, *chunkEnd);
-        if (!toGyroArriving_.empty())
-            next = std::min(next, toGyroArriving_.front().at);
         timer_->start(std::chrono::milliseconds(std::max<GyroModel::Time::rep>(0, (next - now).count())));
     }
 
@@ -123,11 +105,8 @@ private:
 
     const std::shared_ptr<SimulatedGyro> gyro_;
     Receiver receiver_;
-    std::optional<LineChunker> chunker_;
+    std::optional<SimulatedLineCore> line_;
     std::unique_ptr<QTimer> timer_;
-    SimulatedWire toGyro_;
-    SimulatedWire toTool_;
-    std::deque<SimulatedWire::Arrival> toGyroArriving_;
 };
 
 std::unique_ptr<SerialLine> SimulatedLineTo(std::shared_ptr<SimulatedGyro> gyro)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/Application.h"
 
+#include "link/MessageText.h"
 #include "window/Dialogs.h"
 
 #include <QFileInfo>
@@ -41,7 +42,5 @@ QString ErrorBoxTitle(const QString& programFilePath)
 
 QString WithFullStop(const QString& message)
 {
-    if (message.isEmpty() || message.back().unicode() <= u'.')
-        return message;
-    return message + QLatin1Char('.');
+    return QString::fromStdString(WithFullStop(message.toStdString()));
 }

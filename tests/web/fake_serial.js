@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A stand-in for Web Serial with one USB adapter behind it, put into the page before its script
+// runs, so that the page's serial path can be driven without a device: the adapter is granted,
+// plugged, held by another program or pulled out as the test says. The gyro behind it sends its
+// beacon from a moment after the port opens, and answers a read command with one fixed state
+// frame, in two pieces 10 ms apart, as a real adapter may hand it over. Everything written is
+// kept with its time, and when the first beacon went out.
+(() => {
+  const beacon = [0xaa, 0xbb, 0x55];
+  const payload = [0x01, 15, 12, 10, 4, 5, 6];
+  const frame = [0xbb, 0x03, ...payload];
+  frame.push(frame.reduce((sum, byte) => sum + byte, 0) & 0xff);
+
+  const fake = {
+    granted: false,
+    plugged: true,
+    inUse: false,
+    chooserOptions: [],
+    writes: [],
+    firstBeaconAt: null,
+  };
+
+  class FakePort extends EventTarget {
+    getInfo() {
+      return { usbVendorId: 0x0403, usbProductId: 0x6001 };
+    }
+
+    async open() {
+      if (this.readable) throw new DOMException("The port is already open.", "InvalidStateError");
+      if (!fake.plugged) throw new DOMException("The device has been lost.", "NetworkError");
+      if (fake.inUse) throw new DOMException("Failed to open serial port.", "NetworkError");
+      const port = this;
+      this.readable = new ReadableStream({
+        start(controller) {
+          port.controller = controller;
+          port.beacon = setInterval(() => {
+            fake.firstBeaconAt ??= performance.now();
+            controller.enqueue(new Uint8Array(beacon));
+          }, 100);
+        },
+        cancel() {
+          clearInterval(port.beacon);
+        },
+      });
+      this.writable = new WritableStream({
+        write(chunk) {
+          fake.writes.push({ at: performance.now(), bytes: Array.from(chunk) });
+          if (chunk[0] === 0xaa && chunk[1] === 0x01) {
+            setTimeout(() => port.controller.enqueue(new Uint8Array(frame.slice(0, 5))), 20);
+            setTimeout(() => port.controller.enqueue(new Uint8Array(frame.slice(5))), 30);
+          }
+        },
+      });
+    }
+
+    async close() {
+      clearInterval(this.beacon);
+      this.readable = null;
+      this.writable = null;
+    }
+
+    unplug() {
+      clearInterval(this.beacon);
+      this.controller?.error(new DOMException("The device has been lost.", "NetworkError"));
+      this.readable = null;
+      this.writable = null;
+    }
+  }
+
+  const port = new FakePort();
+  const serial = new EventTarget();
+  serial.getPorts = async () => (fake.granted && fake.plugged ? [port] : []);
+  serial.requestPort = async (options) => {
+    fake.chooserOptions.push(options);
+    fake.granted = true;
+    return port;
+  };
+  const tell = (type) => {
+    const event = new Event(type);
+    Object.defineProperty(event, "target", { value: port });
+    serial.dispatchEvent(event);
+  };
+  fake.unplug = () => {
+    fake.plugged = false;
+    port.unplug();
+    tell("disconnect");
+  };
+  fake.plug = () => {
+    fake.plugged = true;
+    tell("connect");
+  };
+  Object.defineProperty(Navigator.prototype, "serial", { get: () => serial, configurable: true });
+  window.fakeSerial = fake;
+})();

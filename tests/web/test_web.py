@@ -1,0 +1,446 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The page in headless Chromium, driven over the DevTools protocol against its simulated gyro.
+
+One browser for the whole run. The page is served from 127.0.0.1 (a secure context); each step
+clicks and types as a pilot would and waits for what the page shows, with generous deadlines.
+Parameter files go both ways between the page and the desktop program, compared byte for byte;
+last, with the server stopped, the page opens again from its service worker and runs the demo.
+
+Usage: test_web.py SITE_FOLDER KELT_SETUP_PROGRAM
+"""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.request
+
+import websocket
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "scripts"))
+import serve_web  # noqa: E402
+
+DEADLINE = 30.0
+# The demo gyro's settings (kDemoGyroSettings) as the state section shows them.
+DEMO_STATE = ["0.8", "0.6", "0.4", "0.3", "0.3", "0.5", "0", "1"]
+CONFIGURE = ["ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"]
+NAMES = ["ELE GAIN", "AIL GAIN", "RUD GAIN", "ELE STICK PRIORITY", "AIL STICK PRIORITY", "RUD STICK PRIORITY",
+         "PCB POSITION", "CH5 SWITCH"]
+# What the stand-in adapter's gyro answers (tests/web/fake_serial.js), as the state section shows it.
+FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
+FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
+READY = "document.documentElement.dataset.ready === 'true'"
+STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
+
+
+class Failure(Exception):
+    pass
+
+
+class DevTools:
+    """One page target of Chromium, over its WebSocket."""
+
+    def __init__(self, url, origin):
+        self.origin = origin
+        self.socket = websocket.create_connection(url, timeout=DEADLINE, suppress_origin=True)
+        self.next_id = 0
+        self.events = []
+
+    def send(self, method, **params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    raise Failure(f"{method}: {message['error']}")
+                return message.get("result", {})
+            self.events.append(message)
+
+    def evaluate(self, expression):
+        result = self.send("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in result:
+            raise Failure(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def wait_for(self, what, expression):
+        """Waits until the expression gives a true value, and returns it. An expression that throws
+        (the page not loaded yet) counts as false."""
+        end = time.monotonic() + DEADLINE
+        while True:
+            try:
+                value = self.evaluate(expression)
+            except Failure:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise Failure(f"waited {DEADLINE:.0f} s for {what}; the page shows {self.evaluate(PAGE_STATE)}")
+            time.sleep(0.05)
+
+    def problems(self):
+        """Exceptions thrown and errors logged in the page (a request its Content Security Policy
+        blocked among them), and any request to another host."""
+        found = []
+        for event in self.events:
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.exceptionThrown":
+                found.append(json.dumps(params["exceptionDetails"])[:400])
+            elif method == "Runtime.consoleAPICalled" and params["type"] == "error":
+                found.append(json.dumps(params["args"])[:400])
+            elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
+                found.append(params["entry"]["text"])
+            elif method == "Network.requestWillBeSent":
+                address = params["request"]["url"]
+                if not address.startswith((self.origin, "blob:", "data:")):
+                    found.append(f"a request to {address}")
+        self.events.clear()
+        return found[:3] + ([f"and {len(found) - 3} more"] if len(found) > 3 else [])
+
+
+PAGE_STATE = """JSON.stringify({
+  port: edit3.value, file: Edit2.value, note: PortNote.textContent,
+  transfer: !Button6.disabled, box: MessageBox.open ? [MessageTitle.textContent, MessageText.textContent] : null,
+  state: [%s].map((id) => document.getElementById(id).value)})""" % ",".join(json.dumps(i) for i in STATE)
+
+
+def texts_of(ids):
+    return "[%s].map((id) => document.getElementById(id).value)" % ",".join(json.dumps(i) for i in ids)
+
+
+class PageTest:
+    def __init__(self, page, url, site, downloads, program, work):
+        self.page = page
+        self.site = site
+        self.url = url
+        self.downloads = downloads
+        self.program = program
+        self.work = work
+
+    def click(self, control):
+        # Through the keyboard, as every control must work: focus, then Enter.
+        self.page.evaluate(f"document.getElementById({json.dumps(control)}).focus()")
+        for kind in ("keyDown", "keyUp"):
+            self.page.send("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
+                           windowsVirtualKeyCode=13, **({"text": "\r"} if kind == "keyDown" else {}))
+
+    def type_into(self, control, text):
+        self.page.evaluate(f"document.getElementById({json.dumps(control)}).select()")
+        self.page.evaluate(f"document.getElementById({json.dumps(control)}).focus()")
+        self.page.send("Input.insertText", text=text)
+
+    def set_configure(self, texts):
+        # Whole texts: a box completes what is typed, so each text is put in at once.
+        self.page.evaluate("[%s].forEach((text, i) => { document.getElementById(%s[i]).value = text; })"
+                           % (",".join(json.dumps(t) for t in texts), json.dumps(CONFIGURE)))
+
+    def expect_box(self, title, text):
+        shown = self.page.wait_for(f'the box "{text}"', "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]")
+        if shown != [title, text]:
+            raise Failure(f"the box shows {shown}, not {[title, text]}")
+        self.click("MessageOk")
+        self.page.wait_for("the box to close", "!MessageBox.open")
+
+    def expect_texts(self, what, ids, expected):
+        self.page.wait_for(f"{what} to show {expected}", f"JSON.stringify({texts_of(ids)}) === {json.dumps(json.dumps(expected, separators=(',', ':')))}")
+
+    def download(self, control):
+        before = set(os.listdir(self.downloads))
+        self.click(control)
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            new = [n for n in set(os.listdir(self.downloads)) - before if not n.endswith(".crdownload")]
+            if new:
+                # Chromium writes a download under a name of its own and renames it once whole.
+                return self.downloads / new[0]
+            time.sleep(0.05)
+        raise Failure("no file was downloaded")
+
+    def choose_file(self, path):
+        document = self.page.send("DOM.getDocument")
+        node = self.page.send("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#OpenDialog1")
+        self.page.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[str(path)])
+
+    def desktop(self, *args):
+        run = subprocess.run([self.program, *args], capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise Failure(f"kelt-setup {' '.join(args)}: exit {run.returncode}: {run.stderr}")
+        return run.stdout
+
+    # ---- The steps, in the order a pilot goes.
+
+    def found(self):
+        self.page.wait_for("the page to start", READY)
+        self.click("TryDemo")
+        self.page.wait_for("the simulated gyro to be found", "edit3.value === 'SIM' && !Button6.disabled")
+
+    def read(self):
+        self.click("Button5")
+        self.expect_texts("the state section", STATE, DEMO_STATE)
+
+    def web_app(self):
+        if self.page.evaluate("document.compatMode") != "CSS1Compat":
+            raise Failure("the page is laid out in quirks mode")
+        manifest = self.page.send("Page.getAppManifest")
+        if manifest.get("errors"):
+            raise Failure(f"the manifest: {manifest['errors']}")
+        parsed = json.loads(manifest["data"])
+        if parsed.get("name") != "KELT SETUP" or not parsed.get("icons"):
+            raise Failure(f"the manifest says {parsed}")
+        for icon in parsed["icons"]:
+            if not self.page.evaluate(f"fetch({json.dumps(icon['src'])}).then((r) => r.ok)"):
+                raise Failure(f"the icon {icon['src']} is not there")
+
+    def typing(self):
+        # A box completes what is typed to its first choice that begins with it, in any case.
+        for box, typed, shown in [("ComboBox11", "-0", "-0.9"), ("ComboBox8", "0.", "0.1"), ("ComboBox2", "1", "1"),
+                                  ("ComboBox12", "7", "7")]:
+            self.type_into(box, typed)
+            value = self.page.evaluate(f"document.getElementById({json.dumps(box)}).value")
+            if value != shown:
+                raise Failure(f"typing {typed!r} into {box} gives {value!r}, not {shown!r}")
+
+    def modify(self):
+        # Each outcome of the half-second reply check, and a value the frame cannot carry.
+        cases = [
+            (["-0.5", "1", "0.2", "0.7", "0", "1", "1", "0"], "Modify Sucess!"),
+            # The gyro keeps 0.5, which is not the text "0.50": not taken as written.
+            (["0.50", "1", "0.2", "0.7", "0", "1", "1", "0"], "No Sucess!"),
+        ]
+        for texts, verdict in cases:
+            self.set_configure(texts)
+            self.click("Button2")
+            self.expect_box("Information", verdict)
+        self.expect_texts("the state section", STATE, ["0.5", "1", "0.2", "0.7", "0", "1", "1", "0"])
+        self.set_configure(["25", "0", "0", "0", "0", "0", "0", "0"])
+        self.click("Button2")
+        shown = self.page.wait_for("the refusal", "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]")
+        if shown[0] != "Kelt-setup" or "ELE GAIN" not in shown[1] or not shown[1].endswith("."):
+            raise Failure(f"the refusal of 25 shows {shown}")
+        self.click("MessageOk")
+
+    def transfer_refused(self):
+        self.click("Button6")
+        self.expect_box("Error", "Data Error!")
+
+    def save(self):
+        texts = ["-1", "0.9", "0", "1", "0.1", "0.6", "1", "1"]
+        self.set_configure(texts)
+        saved = self.download("Button3")
+        shown = json.loads(self.desktop("show", str(saved), "--json"))
+        if [shown["settings"][name] for name in NAMES] != texts:
+            raise Failure(f"the desktop program reads {shown['settings']} from the page's file, not {texts}")
+
+    def load(self):
+        desktop_file = self.work / "desktop.kelt"
+        self.desktop("backup", str(desktop_file), "--demo")
+        self.set_configure(["0"] * 8)
+        self.choose_file(desktop_file)
+        self.page.wait_for("the file's name", "Edit2.value === 'desktop.kelt'")
+        self.expect_texts("the configure section", CONFIGURE, DEMO_STATE)
+        again = self.download("Button3")
+        if again.read_bytes() != desktop_file.read_bytes():
+            raise Failure("the page saves the desktop program's file with other bytes")
+        # A file of another kind is refused, a damaged one fails as the core says, and the transfer
+        # is refused after either.
+        lines = desktop_file.read_bytes().split(b"\r\n")
+        for name, content, title, text in [
+            ("other.kelt", b"\r\n".join([lines[1]] + lines[1:]), "Error", "Data Error!"),
+            ("damaged.kelt", b"not a parameter file\r\n", "Kelt-setup", None),
+            # A parameter file followed by more than any parameter file holds.
+            ("long.kelt", desktop_file.read_bytes() + b"0" * 70000, "Error", "Data Error!"),
+        ]:
+            (self.work / name).write_bytes(content)
+            self.choose_file(self.work / name)
+            shown = self.page.wait_for(f"the refusal of {name}", "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]")
+            if shown[0] != title or (text is not None and shown[1] != text) or not shown[1]:
+                raise Failure(f"{name}: the box shows {shown}")
+            self.click("MessageOk")
+            self.page.wait_for("the box to close", "!MessageBox.open")
+            self.transfer_refused()
+        self.choose_file(desktop_file)
+        self.expect_texts("the configure section", CONFIGURE, DEMO_STATE)
+
+    def transfer(self):
+        self.set_configure(["0"] * 6 + self.page.evaluate(texts_of(CONFIGURE[6:])))
+        self.choose_file(self.work / "desktop.kelt")
+        self.expect_texts("the configure section", CONFIGURE, DEMO_STATE)
+        self.click("Button6")
+        self.expect_box("Information", "Modify Sucess!")
+        self.expect_texts("the state section", STATE, DEMO_STATE)
+
+    def no_respond(self):
+        # Without the demo the simulated port leaves the list: the gyro is lost, and a read goes
+        # unanswered.
+        self.click("TryDemo")
+        self.page.wait_for("the gyro to be lost", "edit3.value === '' && Button6.disabled")
+        self.click("Button5")
+        self.expect_box("Information", "No Respond!")
+
+    def open_with(self, script, check):
+        """Opens the page afresh with a script run before its own, until `check` holds."""
+        added = self.page.send("Page.addScriptToEvaluateOnNewDocument", source=script)["identifier"]
+        try:
+            self.page.send("Page.navigate", url=self.url)
+            self.page.wait_for("the page to start afresh", f"{READY} && ({check})")
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=added)
+
+    def note(self, text):
+        self.page.wait_for(f'the note "{text}"', f"PortNote.textContent === {json.dumps(text)}")
+
+    def web_serial(self):
+        self.open_with(FAKE_SERIAL, "window.fakeSerial")
+        self.note('No port chosen yet: plug in the gyro\'s USB adapter and press "Choose port".')
+        # No beacon yet: a read writes nothing, and goes unanswered.
+        self.click("Button5")
+        self.expect_box("Information", "No Respond!")
+        self.click("ChoosePort")
+        self.page.wait_for("the gyro on the granted port", "edit3.value === 'USB1' && !Button6.disabled")
+        filters = self.page.evaluate("fakeSerial.chooserOptions[0].filters.map((f) => f.usbVendorId)")
+        if filters != [0x0403, 0x10C4, 0x1A86, 0x067B]:
+            raise Failure(f"the chooser offers the vendors {filters}")
+        self.click("Button5")
+        self.expect_texts("the state section", STATE, FAKE_STATE)
+        writes = self.page.evaluate("fakeSerial.writes")
+        first_beacon = self.page.evaluate("fakeSerial.firstBeaconAt")
+        if [w["bytes"] for w in writes] != [[0xAA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAB]] or writes[0]["at"] < first_beacon:
+            raise Failure(f"written to the port: {writes}, the first beacon at {first_beacon}")
+        self.page.evaluate("fakeSerial.unplug()")
+        self.note("The gyro on USB1 was unplugged. The search goes on: plug it in again.")
+        self.page.wait_for("the port row to empty", "edit3.value === '' && Button6.disabled")
+        self.page.evaluate("fakeSerial.inUse = true; fakeSerial.plug()")
+        self.note("USB1 is in use by another program. Close that program so that USB1 can be searched.")
+
+    def new_version(self):
+        """A changed page is fetched in the background, and taken at the next start, not before."""
+        self.page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
+        index = self.site / "index.html"
+        index.write_text(index.read_text().replace("</html>", "<!-- the next version -->\n</html>"))
+        subprocess.run(["cmake", f"-DSITE={self.site}", f"-DTEMPLATE={SOURCE / 'web/service-worker.js'}",
+                        "-P", str(SOURCE / "cmake/WebServiceWorker.cmake")], check=True, capture_output=True)
+        self.page.evaluate("window.beforeReload = true")
+        self.page.send("Page.reload")
+        self.page.wait_for("the page to open again", f"{READY} && !window.beforeReload")
+        self.page.wait_for("the next version to wait", "navigator.serviceWorker.getRegistration().then((r) => !!r.waiting)")
+        if "the next version" in self.page.evaluate("document.documentElement.outerHTML"):
+            raise Failure("the next version was taken while the page was open")
+        # The next start: once no page of the old version is open, the next version takes over.
+        # Leaving the page lets it go; when the next version has taken over is the browser's to say,
+        # so the page is left and opened again until it has.
+        end = time.monotonic() + DEADLINE
+        while True:
+            self.page.send("Page.navigate", url="about:blank")
+            self.page.wait_for("the page to be left", "location.href === 'about:blank'")
+            self.page.send("Page.navigate", url=self.url)
+            self.page.wait_for("the page to open", READY)
+            if "the next version" in self.page.evaluate("document.documentElement.outerHTML"):
+                break
+            if time.monotonic() > end:
+                raise Failure(f"the next version was not taken within {DEADLINE:.0f} s")
+        self.found()
+
+    def no_web_serial(self):
+        self.open_with("delete Navigator.prototype.serial;", "!('serial' in navigator)")
+        self.page.wait_for("the note on browsers", "PortNote.textContent.includes('Chrome, Edge or Opera on a computer, or Chrome on Android')")
+        self.found()
+
+
+def serve(folder):
+    server = serve_web.serve(folder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_chromium(profile):
+    chromium = subprocess.Popen(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-back-forward-cache",
+         "--remote-debugging-port=0", f"--user-data-dir={profile}", "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port_file = profile / "DevToolsActivePort"
+    end = time.monotonic() + 120
+    while not port_file.exists() or not port_file.read_text().strip():
+        if time.monotonic() > end or chromium.poll() is not None:
+            chromium.kill()
+            raise Failure("Chromium's DevTools endpoint did not come up")
+        time.sleep(0.1)
+    port = port_file.read_text().split()[0]
+    while True:
+        targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
+        pages = [t for t in targets if t["type"] == "page"]
+        if pages:
+            return chromium, pages[0]["webSocketDebuggerUrl"]
+        if time.monotonic() > end:
+            raise Failure("Chromium opened no page")
+        time.sleep(0.1)
+
+
+def main():
+    site, program = pathlib.Path(sys.argv[1]).resolve(), str(pathlib.Path(sys.argv[2]).resolve())
+    work = pathlib.Path(tempfile.mkdtemp(prefix="kelt-web-"))
+    downloads = work / "downloads"
+    downloads.mkdir()
+    # A copy, which the test changes to make a new version.
+    site = shutil.copytree(site, work / "site")
+    server = serve(site)
+    url = f"http://127.0.0.1:{server.server_address[1]}/"
+    chromium, endpoint = start_chromium(work / "profile")
+    passed, failed = 0, 0
+    try:
+        page = DevTools(endpoint, url)
+        for domain in ("Runtime", "Log", "Page", "DOM", "Network"):
+            page.send(f"{domain}.enable")
+        page.send("Page.setDownloadBehavior", behavior="allow", downloadPath=str(downloads))
+        page.send("Page.navigate", url=url)
+        test = PageTest(page, url, site, downloads, program, work)
+
+        def offline():
+            page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
+            server.shutdown()
+            server.server_close()
+            # A mark on the old document, so that the wait below sees the new one.
+            page.evaluate("window.beforeReload = true")
+            page.send("Page.reload")
+            page.wait_for("the page to open again from its service worker",
+                          f"{READY} && !window.beforeReload && !!navigator.serviceWorker.controller")
+            test.found()
+            test.read()
+
+        steps = [("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+                 ("transfer refused without a file", test.transfer_refused), ("save", test.save),
+                 ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
+                 ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
+                 ("offline", offline)]
+        for name, step in steps:
+            started = time.monotonic()
+            try:
+                step()
+                problems = page.problems()
+                if problems:
+                    raise Failure("the page reported: " + "; ".join(problems))
+                passed += 1
+                print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as failure:  # one step's failure is reported, and the rest still run
+                failed += 1
+                print(f"FAIL {name}: {failure}", flush=True)
+                if not isinstance(failure, Failure):
+                    traceback.print_exc()
+    finally:
+        chromium.terminate()
+        try:
+            chromium.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            chromium.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"test-web: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

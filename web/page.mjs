@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The page's script: it carries out what the link's logic (the core, compiled to WebAssembly) asks
+// — open, close and write ports through Web Serial or the simulated gyro, read the list of granted
+// ports, wake it when it wants the time — and shows what it tells, as the desktop window does.
+// Every rule (frames, settings, the parameter file, the search, the reply check) is the core's.
+import KeltCore from "./kelt-setup.mjs";
+
+const core = await KeltCore();
+const $ = (id) => document.getElementById(id);
+
+// The error box's title: the program file's name ("kelt-setup") up to its first ".", its first
+// character unchanged and the rest in lower case.
+const kErrorTitle = "Kelt-setup";
+const kDemoPort = "SIM";
+const kChooserFilters = [0x0403, 0x10c4, 0x1a86, 0x067b].map((usbVendorId) => ({ usbVendorId }));
+const kSerialOptions = { baudRate: 9600, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" };
+
+// Calls a function of the core with texts and byte arrays as arguments (each copied into the
+// core's memory for the call) and returns what it answers: a JSON text parsed, a number as it is.
+function call(name, ...args) {
+  const held = [];
+  const passed = [];
+  for (const arg of args) {
+    if (typeof arg === "string") {
+      const size = core.lengthBytesUTF8(arg) + 1;
+      const at = core._malloc(size);
+      core.stringToUTF8(arg, at, size);
+      held.push(at);
+      passed.push(at);
+    } else if (arg instanceof Uint8Array) {
+      const at = core._malloc(Math.max(arg.length, 1));
+      core.HEAPU8.set(arg, at);
+      held.push(at);
+      passed.push(at, arg.length);
+    } else {
+      passed.push(arg);
+    }
+  }
+  try {
+    return core["_kelt_" + name](...passed);
+  } finally {
+    held.forEach((at) => core._free(at));
+  }
+}
+const callJson = (name, ...args) => JSON.parse(core.UTF8ToString(call(name, ...args)));
+const now = () => performance.now();
+
+const description = callJson("settings_description");
+const configureIds = ["ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"];
+const stateIds = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"];
+const configure = configureIds.map($);
+const state = stateIds.map($);
+const positionBox = configure[description.findIndex((setting) => setting.name === "PCB POSITION")];
+const switchBox = configure[description.findIndex((setting) => setting.name === "CH5 SWITCH")];
+
+// ---- The message boxes: modal to the page only, so that timers and the port go on meanwhile.
+
+const messageQueue = [];
+function showMessage(title, text) {
+  messageQueue.push({ title, text });
+  if (!$("MessageBox").open) showNextMessage();
+}
+function showNextMessage() {
+  const next = messageQueue.shift();
+  if (!next) return;
+  $("MessageTitle").textContent = next.title;
+  $("MessageText").textContent = next.text;
+  $("MessageBox").showModal();
+  $("MessageOk").focus();
+}
+$("MessageOk").addEventListener("click", () => $("MessageBox").close());
+$("MessageBox").addEventListener("close", showNextMessage);
+const showInformation = (text) => showMessage("Information", text);
+const showFailure = (message) => showMessage(kErrorTitle, message);
+
+// ---- The configure boxes: editable, their choices offered in order, typing completed to the first
+// choice that begins with what was typed, in any case.
+
+configure.forEach((box, i) => {
+  const setting = description[i];
+  const list = document.createElement("datalist");
+  list.id = box.id + "Choices";
+  for (const choice of setting.choices) list.append(new Option(choice));
+  document.body.append(list);
+  box.setAttribute("list", list.id);
+  box.setAttribute("aria-label", setting.name + ", configure");
+  state[i].setAttribute("aria-label", setting.name + ", state");
+  box.addEventListener("input", (event) => {
+    if (!event.inputType || !event.inputType.startsWith("insert")) return;
+    const typed = box.value;
+    const match = setting.choices.find((choice) => choice.toLowerCase().startsWith(typed.toLowerCase()));
+    if (match && typed !== "" && match.length > typed.length) {
+      box.value = typed + match.slice(typed.length);
+      box.setSelectionRange(typed.length, match.length);
+    }
+  });
+});
+
+const lines = (texts) => texts.join("\n");
+const configureTexts = () => configure.map((box) => box.value);
+const stateTexts = () => state.map((box) => box.value);
+// The selected choice of a two-choice box: its text's place among the choices, in any case.
+function choiceIndex(box) {
+  const setting = description[configure.indexOf(box)];
+  return setting.choices.findIndex((choice) => choice.toLowerCase() === box.value.toLowerCase());
+}
+function selectChoice(box, index) {
+  const setting = description[configure.indexOf(box)];
+  box.value = index >= 0 ? setting.choices[index] : "";
+}
+
+// ---- The ports: the simulated gyro's, and the ports this page was granted through Web Serial.
+
+const hasWebSerial = "serial" in navigator;
+let demoOn = false;
+// Granted ports by the names the port row shows: USB1, USB2, ... in the order they were first seen.
+const portNames = new Map();
+let grantedPorts = [];
+async function readGrantedPorts() {
+  grantedPorts = hasWebSerial ? await navigator.serial.getPorts() : [];
+  for (const port of grantedPorts) {
+    if (!portNames.has(port)) portNames.set(port, "USB" + (portNames.size + 1));
+  }
+  return grantedPorts.map((port) => portNames.get(port));
+}
+const portNamed = (name) => grantedPorts.find((port) => portNames.get(port) === name);
+
+// Each opening's port, reader and chunks on their way (Web Serial hands over up to 255 bytes a
+// read; the core's chunker cuts them by 50 ms of silence as the desktop line does).
+const openings = new Map();
+// A port's close still under way: a port opens again only once it has closed.
+const closings = new Map();
+
+async function open({ opening, port: name, readSize }) {
+  const entry = { port: null, demo: false, reader: null, closed: false };
+  openings.set(opening, entry);
+  // An open is answered after what the link asked with it has been carried out, as a port's is;
+  // one let go of meanwhile is not opened at all.
+  await null;
+  if (entry.closed) return;
+  if (name === kDemoPort) {
+    entry.demo = call("demo_open", now(), readSize) === 1;
+    if (!entry.demo) openings.delete(opening);
+    tell("link_opened", now(), opening, entry.demo ? 0 : 1, "");
+    return;
+  }
+  entry.port = portNamed(name);
+  if (!entry.port) {
+    openings.delete(opening);
+    tell("link_opened", now(), opening, 2, "The port has gone.");
+    return;
+  }
+  try {
+    await closings.get(entry.port);
+    await entry.port.open({ ...kSerialOptions, bufferSize: 4096 });
+  } catch (failure) {
+    openings.delete(opening);
+    if (!entry.closed) tell("link_opened", now(), opening, failure.name === "NetworkError" ? 1 : 2, failure.message);
+    return;
+  }
+  if (entry.closed) {
+    await entry.port.close().catch(() => {});
+    return;
+  }
+  call("chunker_open", opening, readSize);
+  tell("link_opened", now(), opening, 0, "");
+  readLoop(opening, entry);
+}
+
+async function readLoop(opening, entry) {
+  let ended = false;
+  // After an error the line can mend from (a framing error, an overrun) the port hands over a new
+  // stream; a port that has gone has none.
+  while (!ended && !entry.closed && entry.port.readable) {
+    entry.reader = entry.port.readable.getReader();
+    try {
+      for (;;) {
+        const { value, done } = await entry.reader.read();
+        if (done) {
+          ended = true;
+          break;
+        }
+        call("chunker_receive", opening, now(), value);
+        drive();
+      }
+    } catch {
+      // The adapter was pulled out or the line failed: a new stream, or none, follows.
+    } finally {
+      entry.reader.releaseLock();
+    }
+  }
+  if (!entry.closed) {
+    close(opening);
+    tell("link_lost", now(), opening);
+  }
+}
+
+async function close(opening) {
+  const entry = openings.get(opening);
+  if (!entry) return;
+  openings.delete(opening);
+  entry.closed = true;
+  if (entry.demo) call("demo_close");
+  if (!entry.port) return;
+  call("chunker_close", opening);
+  const closing = (async () => {
+    await closings.get(entry.port);
+    if (entry.reader) await entry.reader.cancel().catch(() => {});
+    await entry.port.close().catch(() => {});
+  })();
+  closings.set(entry.port, closing);
+  await closing;
+  if (closings.get(entry.port) === closing) closings.delete(entry.port);
+}
+
+function write({ opening, bytes }) {
+  const entry = openings.get(opening);
+  if (!entry) return;
+  if (entry.demo) {
+    call("demo_write", now(), new Uint8Array(bytes));
+    return;
+  }
+  // One write at a time holds the port's writer: a write waits for the one before it.
+  entry.writing = (entry.writing ?? Promise.resolve()).then(async () => {
+    if (entry.closed || !entry.port.writable) return;
+    const writer = entry.port.writable.getWriter();
+    try {
+      await writer.write(new Uint8Array(bytes));
+    } catch {
+      // A failed write shows as the port's loss in its read loop.
+    } finally {
+      writer.releaseLock();
+    }
+  });
+}
+
+async function readPortList() {
+  const names = await readGrantedPorts();
+  if (demoOn) names.push(kDemoPort);
+  tell("link_ports_read", now(), lines(names));
+}
+
+// ---- Driving the link: every event goes in with the time, what it asks is carried out, what it
+// tells is shown, and a timer wakes it when it next wants the time.
+
+function tell(name, ...args) {
+  carryOut(callJson(name, ...args));
+}
+
+function carryOut(outputs) {
+  for (const output of outputs) {
+    switch (output.ask) {
+      case "open": open(output); break;
+      case "close": close(output.opening); break;
+      case "write": write(output); break;
+      case "readPortList": readPortList(); break;
+      default: show(output);
+    }
+  }
+  drive();
+}
+
+let wake = null;
+// Hands over whatever has come due (the simulated gyro's chunks, chunks cut by silence, the link's
+// timers) and sets the timer for the next.
+function drive() {
+  const time = now();
+  for (const [opening, entry] of openings) {
+    const chunks = entry.demo ? callJson("demo_pump", time) : callJson("chunker_take", opening, time);
+    for (const chunk of chunks) carryOut(callJson("link_received", time, opening, new Uint8Array(chunk)));
+  }
+  const linkDue = call("link_next_due");
+  if (linkDue >= 0 && linkDue <= time) carryOut(callJson("link_time_passed", time));
+  const dues = [call("link_next_due"), call("demo_next_due")];
+  for (const opening of openings.keys()) dues.push(call("chunker_next_due", opening));
+  const next = Math.min(...dues.filter((due) => due >= 0));
+  clearTimeout(wake);
+  if (Number.isFinite(next)) wake = setTimeout(drive, Math.max(0, Math.ceil(next - now())) + 1);
+}
+
+// ---- What the link tells, shown as the desktop window shows it.
+
+let note = "none";
+function showNote(kind, text) {
+  note = kind;
+  $("PortNote").textContent = text;
+}
+function noPortNote() {
+  if (!hasWebSerial) {
+    return window.isSecureContext
+      ? "This browser cannot reach serial ports. Use Chrome, Edge or Opera on a computer, or Chrome on Android; " +
+          "or the KELT SETUP program for Windows or Linux. \"Try without a gyro\" works here."
+      : "Serial ports are reachable only from a page served over HTTPS. \"Try without a gyro\" works here.";
+  }
+  return grantedPorts.length === 0
+    ? "No port chosen yet: plug in the gyro's USB adapter and press \"Choose port\"."
+    : null;
+}
+
+function show(news) {
+  switch (news.news) {
+    case "searchingOn":
+      $("edit3").value = news.port;
+      $("Button6").disabled = true;
+      if (note === "noPorts") showNote("none", "");
+      break;
+    case "connectedOn":
+      $("edit3").value = news.port;
+      $("Button6").disabled = false;
+      showNote("none", "");
+      break;
+    case "lost":
+      $("edit3").value = "";
+      $("Button6").disabled = true;
+      showNote("unplugged", news.note);
+      break;
+    case "portsAbsent":
+      $("edit3").value = "";
+      $("Button6").disabled = true;
+      if (note !== "unplugged") showNote("noPorts", noPortNote() ?? news.note);
+      break;
+    case "portUnavailable":
+      showNote("portProblem", news.note);
+      break;
+    case "listFailure":
+      showFailure(news.failure);
+      break;
+    case "state":
+      news.texts.forEach((text, i) => { state[i].value = text; });
+      break;
+    case "replyChecked":
+      if (!news.replied) showInformation("No Respond!");
+      else if (news.command === "modify")
+        showInformation(call("settings_equal", lines(configureTexts()), lines(stateTexts())) ? "Modify Sucess!" : "No Sucess!");
+      break;
+  }
+}
+
+// ---- The buttons.
+
+let fileAccepted = false;
+
+function modify() {
+  const answer = callJson("link_modify", now(), lines(configureTexts()));
+  if (answer.failure !== undefined) showFailure(answer.failure);
+  else carryOut(answer);
+}
+
+function saveToFile() {
+  const decimalTexts = configureTexts().slice(0, 6);
+  const content = core.UTF8ToString(call("paramfile_build", lines(decimalTexts), choiceIndex(positionBox), choiceIndex(switchBox)));
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([content], { type: "application/octet-stream" }));
+  link.download = $("Edit2").value || "kelt-setup.txt";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+async function loadFile(file) {
+  let content;
+  try {
+    // Read no further than a parameter file can reach: the core refuses anything longer, however
+    // large it is, without its being read whole.
+    content = new Uint8Array(await file.slice(0, call("paramfile_read_limit")).arrayBuffer());
+  } catch (failure) {
+    // A file that cannot be read leaves the one accepted before standing.
+    showFailure(`Cannot read file "${file.name}". ${failure.message}`);
+    return;
+  }
+  const loaded = callJson("paramfile_read", content);
+  if (loaded.rejected !== undefined) {
+    fileAccepted = false;
+    showMessage("Error", loaded.rejected);
+    return;
+  }
+  if (loaded.failure !== undefined) {
+    fileAccepted = false;
+    showFailure(loaded.failure);
+    return;
+  }
+  loaded.texts.forEach((text, i) => { configure[i].value = text; });
+  selectChoice(positionBox, loaded.positionIndex);
+  selectChoice(switchBox, loaded.switchIndex);
+  fileAccepted = true;
+  $("Edit2").value = file.name;
+}
+
+$("Button2").addEventListener("click", modify);
+$("Button5").addEventListener("click", () => tell("link_read", now()));
+$("Button3").addEventListener("click", saveToFile);
+$("SpeedButton1").addEventListener("click", () => $("OpenDialog1").click());
+$("OpenDialog1").addEventListener("change", () => {
+  const file = $("OpenDialog1").files[0];
+  $("OpenDialog1").value = "";
+  if (file) loadFile(file);
+});
+$("Button6").addEventListener("click", () => {
+  if (fileAccepted) modify();
+  else showMessage("Error", "Data Error!");
+});
+$("Button4").addEventListener("click", () => {
+  tell("link_close_gyro_port");
+  window.close();
+});
+$("TryDemo").addEventListener("click", () => {
+  demoOn = !demoOn;
+  $("TryDemo").setAttribute("aria-pressed", String(demoOn));
+});
+$("ChoosePort").addEventListener("click", async () => {
+  if (!hasWebSerial) {
+    showNote("portProblem", noPortNote());
+    return;
+  }
+  try {
+    await navigator.serial.requestPort($("EveryPort").checked ? {} : { filters: kChooserFilters });
+  } catch {
+    return;  // the chooser was closed without a choice
+  }
+  showNote("none", "");
+});
+if (hasWebSerial) {
+  // A replugged adapter is granted again without asking; the search reads the list at its next pass.
+  navigator.serial.addEventListener("connect", () => readGrantedPorts());
+  navigator.serial.addEventListener("disconnect", (event) => {
+    for (const [opening, entry] of openings) {
+      if (entry.port === event.target) {
+        close(opening);
+        tell("link_lost", now(), opening);
+      }
+    }
+  });
+}
+if ("serviceWorker" in navigator) navigator.serviceWorker.register("service-worker.js");
+
+tell("link_start", now());
+document.documentElement.dataset.ready = "true";
