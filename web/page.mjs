@@ -82,6 +82,7 @@ configure.forEach((box, i) => {
   list.id = box.id + "Choices";
   for (const choice of setting.choices) list.append(new Option(choice));
   document.body.append(list);
+  // The list makes the box a combobox to assistive technology, its state (open or not) the browser's.
   box.setAttribute("list", list.id);
   box.setAttribute("aria-label", setting.name + ", configure");
   state[i].setAttribute("aria-label", setting.name + ", state");

@@ -37,6 +37,13 @@ FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
 FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
 READY = "document.documentElement.dataset.ready === 'true'"
 STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
+# The accessibility checker, from npm (tests/web/package-lock.json, installed by scripts/install-deps
+# web). The page never loads it: the test puts it in over the DevTools protocol.
+AXE = pathlib.Path(__file__).parent / "node_modules" / "axe-core" / "axe.min.js"
+# Its serious and critical findings, each as the rule, its help and the elements it found.
+AXE_FINDINGS = """axe.run(document, {resultTypes: ["violations"]}).then((result) => result.violations
+  .filter((found) => found.impact === "serious" || found.impact === "critical")
+  .map((found) => `${found.id} (${found.help}): ${found.nodes.map((node) => node.target.join(" ")).join(", ")}`))"""
 
 
 class Failure(Exception):
@@ -283,6 +290,37 @@ class PageTest:
         self.click("Button5")
         self.expect_box("Information", "No Respond!")
 
+    def reopen(self):
+        """Opens the page afresh, as at a pilot's next visit."""
+        self.page.evaluate("window.beforeReload = true")
+        self.page.send("Page.navigate", url=self.url)
+        self.page.wait_for("the page to open afresh", f"{READY} && !window.beforeReload")
+
+    def accessibility(self):
+        """No serious or critical finding of the checker at start, with the gyro's settings shown,
+        and with the error box open."""
+        self.page.wait_for("the page to start", READY)
+        checker = AXE.read_text()
+        found = []
+
+        def check(state):
+            if not self.page.evaluate("typeof axe === 'object'"):
+                self.page.evaluate(checker)
+            found.extend(f"{state}: {finding}" for finding in self.page.evaluate(AXE_FINDINGS))
+
+        check("at start")
+        self.found()
+        self.read()
+        check("with the settings read")
+        self.click("Button6")
+        self.page.wait_for("the error box", "MessageBox.open")
+        check("with the error box open")
+        self.click("MessageOk")
+        self.page.wait_for("the box to close", "!MessageBox.open")
+        self.reopen()
+        if found:
+            raise Failure("; ".join(found))
+
     def open_with(self, script, check):
         """Opens the page afresh with a script run before its own, until `check` holds."""
         added = self.page.send("Page.addScriptToEvaluateOnNewDocument", source=script)["identifier"]
@@ -381,6 +419,14 @@ def start_chromium(profile):
         time.sleep(0.1)
 
 
+def stop_chromium(chromium):
+    chromium.terminate()
+    try:
+        chromium.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        chromium.kill()
+
+
 def main():
     site, program = pathlib.Path(sys.argv[1]).resolve(), str(pathlib.Path(sys.argv[2]).resolve())
     work = pathlib.Path(tempfile.mkdtemp(prefix="kelt-web-"))
@@ -412,7 +458,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+        steps = [("accessibility", test.accessibility), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
@@ -432,11 +478,7 @@ def main():
                 if not isinstance(failure, Failure):
                     traceback.print_exc()
     finally:
-        chromium.terminate()
-        try:
-            chromium.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            chromium.kill()
+        stop_chromium(chromium)
         shutil.rmtree(work, ignore_errors=True)
     print(f"test-web: {passed} passed, {failed} failed")
     return 1 if failed else 0
