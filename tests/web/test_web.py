@@ -44,6 +44,11 @@ AXE = pathlib.Path(__file__).parent / "node_modules" / "axe-core" / "axe.min.js"
 AXE_FINDINGS = """axe.run(document, {resultTypes: ["violations"]}).then((result) => result.violations
   .filter((found) => found.impact === "serious" || found.impact === "critical")
   .map((found) => `${found.id} (${found.help}): ${found.nodes.map((node) => node.target.join(" ")).join(", ")}`))"""
+# Every control of the window, and the smallest box a finger hits surely, in CSS pixels.
+CONTROLS = "#Form3 button, #Form3 input:not([type=file])"
+FINGER = 32
+# A phone held upright: its screen in CSS pixels and its pixel ratio.
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 
 
 class Failure(Exception):
@@ -321,6 +326,38 @@ class PageTest:
         if found:
             raise Failure("; ".join(found))
 
+    def boxes(self):
+        """Every control's box as the screen shows it (the page's CSS pixels times the browser's
+        zoom): its id, left, top, width and height. A box in a label is hit through the whole label."""
+        return self.page.evaluate(f"""[...document.querySelectorAll({json.dumps(CONTROLS)})].map((control) => {{
+          const box = (control.closest("label") ?? control).getBoundingClientRect();
+          return [control.id, ...[box.left + scrollX, box.top + scrollY, box.width, box.height].map((size) => size * visualViewport.scale)]; }})""")
+
+    def phone_portrait(self):
+        """On a phone held upright every control is a finger's size, in the window's arrangement."""
+        desktop = self.boxes()
+        self.page.send("Emulation.setDeviceMetricsOverride", **PHONE)
+        self.page.send("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        try:
+            self.reopen()
+            if not self.page.evaluate("matchMedia('(pointer: coarse) and (orientation: portrait)').matches"):
+                raise Failure("the emulated phone is not a touch screen held upright")
+            phone = self.boxes()
+        finally:
+            self.page.send("Emulation.clearDeviceMetricsOverride")
+            self.page.send("Emulation.setTouchEmulationEnabled", enabled=False)
+            self.reopen()
+        small = [f"{id} {width:.0f}x{height:.0f}" for id, _, _, width, height in phone if min(width, height) < FINGER]
+        if small:
+            raise Failure(f"boxes smaller than {FINGER} px on the phone: {', '.join(small)}")
+        # The same arrangement: each box where the desktop has it, grown by one factor throughout.
+        scale = phone[0][3] / desktop[0][3]
+        origin = [(phone[0][1] - desktop[0][1] * scale), (phone[0][2] - desktop[0][2] * scale)]
+        for mine, theirs in zip(phone, desktop):
+            expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
+            if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
+                raise Failure(f"{mine[0]} is at {mine[1:]} on the phone, not {expected} as on the desktop")
+
     def open_with(self, script, check):
         """Opens the page afresh with a script run before its own, until `check` holds."""
         added = self.page.send("Page.addScriptToEvaluateOnNewDocument", source=script)["identifier"]
@@ -458,7 +495,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("accessibility", test.accessibility), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+        steps = [("accessibility", test.accessibility), ("phone portrait", test.phone_portrait), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
