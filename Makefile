@@ -121,10 +121,12 @@ icons:
 	cmake --build $(BUILD_DIR) --target render-icons
 	./$(BUILD_DIR)/render-icons data/io.github.keltsetup.kelt_setup.svg data/icons
 
-bench: build
+# Last, the page in headless Chromium beside an empty page, and its files' weight.
+bench: build web
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target bench_link bench_start
 	./$(BUILD_DIR)/bench/bench_link
 	./$(BUILD_DIR)/bench/bench_start
+	/usr/bin/python3 bench/bench_web.py $(WEB_DIR)
 
 # The whole tool as Windows programs, linked statically with a small Qt built from Debian's own
 # source (scripts/build-qt-windows keeps it in a cache outside the clone; the first build takes

@@ -434,4 +434,6 @@ if (hasWebSerial) {
 if ("serviceWorker" in navigator) navigator.serviceWorker.register("service-worker.js");
 
 tell("link_start", now());
+// The window is ready: for the tests, and in the browser's performance timeline (make bench).
 document.documentElement.dataset.ready = "true";
+performance.mark("kelt-setup ready");
