@@ -47,8 +47,10 @@ AXE_FINDINGS = """axe.run(document, {resultTypes: ["violations"]}).then((result)
 # Every control of the window, and the smallest box a finger hits surely, in CSS pixels.
 CONTROLS = "#Form3 button, #Form3 input:not([type=file])"
 FINGER = 32
-# A phone held upright: its screen in CSS pixels and its pixel ratio.
-PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+# Narrow touch screens held upright, in CSS pixels: a phone, and a window of a computer with a touch
+# screen, which lays out the page without a phone's viewport.
+TOUCH_SCREENS = [("a phone", {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}),
+                 ("a narrow window on a touch screen", {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": False})]
 
 
 class Failure(Exception):
@@ -333,30 +335,36 @@ class PageTest:
           const box = (control.closest("label") ?? control).getBoundingClientRect();
           return [control.id, ...[box.left + scrollX, box.top + scrollY, box.width, box.height].map((size) => size * visualViewport.scale)]; }})""")
 
-    def phone_portrait(self):
-        """On a phone held upright every control is a finger's size, in the window's arrangement."""
+    def narrow_touch_screens(self):
+        """On a narrow touch screen held upright every control is a finger's size, within the
+        scrolling's reach, in the window's arrangement."""
         desktop = self.boxes()
-        self.page.send("Emulation.setDeviceMetricsOverride", **PHONE)
-        self.page.send("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-        try:
-            self.reopen()
-            if not self.page.evaluate("matchMedia('(pointer: coarse) and (orientation: portrait)').matches"):
-                raise Failure("the emulated phone is not a touch screen held upright")
-            phone = self.boxes()
-        finally:
-            self.page.send("Emulation.clearDeviceMetricsOverride")
-            self.page.send("Emulation.setTouchEmulationEnabled", enabled=False)
-            self.reopen()
-        small = [f"{id} {width:.0f}x{height:.0f}" for id, _, _, width, height in phone if min(width, height) < FINGER]
-        if small:
-            raise Failure(f"boxes smaller than {FINGER} px on the phone: {', '.join(small)}")
-        # The same arrangement: each box where the desktop has it, grown by one factor throughout.
-        scale = phone[0][3] / desktop[0][3]
-        origin = [(phone[0][1] - desktop[0][1] * scale), (phone[0][2] - desktop[0][2] * scale)]
-        for mine, theirs in zip(phone, desktop):
-            expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
-            if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
-                raise Failure(f"{mine[0]} is at {mine[1:]} on the phone, not {expected} as on the desktop")
+        for screen, metrics in TOUCH_SCREENS:
+            self.page.send("Emulation.setDeviceMetricsOverride", **metrics)
+            self.page.send("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            try:
+                self.reopen()
+                if not self.page.evaluate("matchMedia('(pointer: coarse) and (orientation: portrait)').matches"):
+                    raise Failure(f"{screen} is not emulated as a touch screen held upright")
+                touch = self.boxes()
+            finally:
+                self.page.send("Emulation.clearDeviceMetricsOverride")
+                self.page.send("Emulation.setTouchEmulationEnabled", enabled=False)
+                self.reopen()
+            small = [f"{control} {width:.0f}x{height:.0f}" for control, _, _, width, height in touch if min(width, height) < FINGER]
+            if small:
+                raise Failure(f"{screen}: boxes smaller than {FINGER} px: {', '.join(small)}")
+            # Scrolling reaches a box right of the page's start and below its top, not one left or above.
+            unreachable = [control for control, left, top, _, _ in touch if left < 0 or top < 0]
+            if unreachable:
+                raise Failure(f"{screen}: boxes out of the scrolling's reach: {', '.join(unreachable)}")
+            # The same arrangement: each box where the desktop has it, grown by one factor throughout.
+            scale = touch[0][3] / desktop[0][3]
+            origin = [touch[0][1] - desktop[0][1] * scale, touch[0][2] - desktop[0][2] * scale]
+            for mine, theirs in zip(touch, desktop):
+                expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
+                if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
+                    raise Failure(f"{screen}: {mine[0]} is at {mine[1:]}, not {expected} as on the desktop")
 
     def open_with(self, script, check):
         """Opens the page afresh with a script run before its own, until `check` holds."""
@@ -495,7 +503,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("accessibility", test.accessibility), ("phone portrait", test.phone_portrait), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+        steps = [("accessibility", test.accessibility), ("narrow touch screens", test.narrow_touch_screens), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
