@@ -32,6 +32,9 @@ DRAWN = """addEventListener("load", () => {
   else new PerformanceObserver((list, observer) => { if (ready()) { observer.disconnect(); drawn(); } }).observe({ type: "mark" });
 });""" % EMPTY
 DRAWN_AT = "performance.getEntriesByName('drawn').length > 0 && performance.getEntriesByName('drawn')[0].startTime"
+# The window's controls first on the screen, laid out by the page's HTML and style sheet alone,
+# before its script has run.
+PAINTED_AT = "performance.getEntriesByName('first-contentful-paint').map((paint) => paint.startTime)[0] ?? null"
 GOAL_START = 2.0
 GOAL_WEIGHT_KB = 300
 
@@ -63,11 +66,13 @@ def print_weight(rows, empty_rows):
 
 
 def visit(page, url):
-    """Navigates to the page and returns its navigation start to drawn, in ms."""
+    """Navigates to the page and returns its navigation start to drawn and to its first contentful
+    paint (none for the empty page), in ms."""
     page.send("Page.navigate", url="about:blank")
     page.wait_for("the blank page", "location.href === 'about:blank'")
     page.send("Page.navigate", url=url)
-    return page.wait_for(f"{url} to be drawn", f"location.href === {test_web.json.dumps(url)} && {DRAWN_AT}")
+    drawn = page.wait_for(f"{url} to be drawn", f"location.href === {test_web.json.dumps(url)} && {DRAWN_AT}")
+    return drawn, page.evaluate(PAINTED_AT)
 
 
 def main():
@@ -81,6 +86,7 @@ def main():
     origin = f"http://127.0.0.1:{server.server_address[1]}"
     chromium, endpoint = test_web.start_chromium(work / "profile")
     times = {(kind, visit_kind): [] for kind in ("page", "empty") for visit_kind in ("first", "later")}
+    painted = {"first": [], "later": []}
     try:
         page = test_web.DevTools(endpoint, origin + "/")
         for domain in ("Runtime", "Page", "Network"):
@@ -92,17 +98,22 @@ def main():
             for kind, url in (("empty", f"{origin}/{EMPTY}"), ("page", f"{origin}/")):
                 page.send("Network.clearBrowserCache")
                 page.send("Storage.clearDataForOrigin", origin=origin, storageTypes="all")
-                times[kind, "first"].append(visit(page, url))
-                if kind == "page":
-                    page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
-                times[kind, "later"].append(visit(page, url))
+                for visit_kind in ("first", "later"):
+                    if kind == "page" and visit_kind == "later":
+                        page.wait_for("the service worker", "navigator.serviceWorker.ready.then((r) => !!r.active)")
+                    drawn, first_paint = visit(page, url)
+                    times[kind, visit_kind].append(drawn)
+                    if kind == "page":
+                        painted[visit_kind].append(first_paint)
         for visit_kind, what in (("first", "first visit, cache and storage cleared"),
                                  ("later", "later visit (page: service worker's copy; empty page: HTTP cache)")):
             empty = statistics.median(times["empty", visit_kind])
             mine = statistics.median(times["page", visit_kind])
             print(f"  {what}:")
             print(f"    {'an empty page':14}: {empty:6.1f} ms")
-            print(f"    {'the page':14}: {mine:6.1f} ms ({mine / empty:.2f} x)")
+            print(f"    {'the page':14}: {mine:6.1f} ms ({mine / empty:.2f} x), ready to work")
+            shown = statistics.median(painted[visit_kind])
+            print(f"    {'':14}  {shown:6.1f} ms ({shown / empty:.2f} x), its window first on the screen")
         print(f"  (medians; x: against the empty page; goal: < {GOAL_START:g} x)")
     finally:
         test_web.stop_chromium(chromium)
