@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web test-web
+	bench-windows web serve-web test-web test-usb-web
 
 # Everything, the tests included.
 deps:
@@ -69,6 +69,12 @@ test-windows: build-windows
 test-usb: build
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR)
+
+# The page in headless Chromium in the same virtual machine, through Web Serial on ftdi_sio. Not yet
+# part of make test-usb: under full emulation it does not pass every time.
+test-usb-web: build web
+	./scripts/install-deps usb
+	./scripts/test-usb $(BUILD_DIR) web-page
 
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of its
 # own and run headless, leak checks on: the programs the tests start run sanitized too. clang, since

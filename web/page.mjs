@@ -114,13 +114,23 @@ function selectChoice(box, index) {
 
 const hasWebSerial = "serial" in navigator;
 let demoOn = false;
-// Granted ports by the names the port row shows: USB1, USB2, ... in the order they were first seen.
+// Granted ports by the names the port row shows: USB1, USB2, ... An adapter plugged in again is a
+// new port to the browser, so a port that has gone gives up its name and a new one takes the lowest
+// free name, as the system gives ttyUSB0 again: the gyro plugged in again is on the port it was.
 const portNames = new Map();
 let grantedPorts = [];
 async function readGrantedPorts() {
   grantedPorts = hasWebSerial ? await navigator.serial.getPorts() : [];
+  for (const port of portNames.keys()) {
+    if (!grantedPorts.includes(port)) portNames.delete(port);
+  }
+  const taken = new Set(portNames.values());
   for (const port of grantedPorts) {
-    if (!portNames.has(port)) portNames.set(port, "USB" + (portNames.size + 1));
+    if (portNames.has(port)) continue;
+    let number = 1;
+    while (taken.has("USB" + number)) number += 1;
+    portNames.set(port, "USB" + number);
+    taken.add("USB" + number);
   }
   return grantedPorts.map((port) => portNames.get(port));
 }

@@ -4,7 +4,8 @@
 
 It runs as the machine's first process, in the host's file system (read-only, with a writable layer
 in memory), and drives the real kelt-setup and the window probe (tests/wine/window_probe) against the kernel's
-ftdi_sio driver, whose adapter QEMU emulates. The host's side of the adapter is a simulated gyro
+ftdi_sio driver, whose adapter QEMU emulates, or the page in headless Chromium through Web Serial
+on the same driver. The host's side of the adapter is a simulated gyro
 (or, when asked, a silent device that only counts what it receives). The results folder, shared
 with the host, carries the setup, the runner's plug and unplug requests and the host's replies,
 and the results, rewritten after each scenario.
@@ -14,14 +15,20 @@ import fcntl
 import grp
 import json
 import os
+import pathlib
 import pwd
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
 import traceback
+
+# The page's test drives Chromium over the DevTools protocol; its client serves here too.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "web"))
+import test_web  # noqa: E402
 
 RESULTS = os.environ["KELT_RESULTS"]
 SEARCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -526,8 +533,207 @@ def no_serial_port(machine, record):
     probe.expect("found", lambda port: port == "ttyUSB0", "the gyro found once plugged in", mark)
 
 
+# The page's figures under full emulation: 20 to 60 s to Chromium's DevTools endpoint and 1 to 2
+# minutes to a loaded page; the bounds leave room for a slower machine. The steps after that wait as
+# long as the page's own test does.
+PAGE_LOADED_WITHIN = 300
+PAGE_FOUND_WITHIN = 120
+PAGE_NOT_A_GYRO_SECONDS = 20
+PAGE_MODIFIED = ["-0.5", "1", "0.2", "0.7", "0", "1", "1", "0"]
+PAGE_FOUND = "edit3.value.startsWith('USB') && !Button6.disabled"
+PAGE_BOX = "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]"
+PAGE_PRESSES = 3
+POLICY = "/etc/chromium/policies/managed/kelt-usb.json"
+FTDI_VENDOR = 0x0403
+
+
+def page_note_unplugged(port):
+    return f"The gyro on {port} was unplugged. The search goes on: plug it in again."
+
+
+def page_value(page, expression):
+    """The expression's value in the page; one that throws (no page yet) counts as None."""
+    try:
+        return page.evaluate(expression)
+    except test_web.Failure:
+        return None
+
+
+def page_wait(page, what, expression, seconds):
+    """The expression's first true value, for the waits longer than the page's test has."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = page_value(page, expression)
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"{what} did not come within {seconds} s; the page shows "
+                          f"{page_value(page, test_web.PAGE_STATE)}")
+        time.sleep(LOOK_AGAIN)
+
+
+def load_page(page, url):
+    """Opens the page, again where the navigation ended on an error page (the browser's network
+    service restarts once at its first start)."""
+    deadline = time.monotonic() + PAGE_LOADED_WITHIN
+    page.send("Page.navigate", url=url)
+    while not page_value(page, test_web.READY):
+        if time.monotonic() > deadline:
+            raise Failure(f"the page did not load within {PAGE_LOADED_WITHIN} s; it shows "
+                          f"{page_value(page, 'location.href')}")
+        if (page_value(page, "location.href") or "").startswith("chrome-error:"):
+            page.send("Page.navigate", url=url)
+        time.sleep(LOOK_AGAIN)
+
+
+def grant_serial_ports(origin):
+    """The managed policy that grants the origin the FTDI adapters without a chooser, written in the
+    machine's own layer over the host's root."""
+    if os.getpid() != 1:
+        raise Failure("the browser policy is written only as the test machine's first process")
+    os.makedirs(os.path.dirname(POLICY), exist_ok=True)
+    policy = {"SerialAllowUsbDevicesForUrls": [{"devices": [{"vendor_id": FTDI_VENDOR}], "urls": [origin]}]}
+    write_atomically(POLICY, json.dumps(policy))
+
+
+@scenario(8, "the page in Chromium through Web Serial: found, read, modify, unplugged, a device that is not "
+             "a gyro, plugged in again")
+def page_in_chromium(machine, record):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    server = test_web.serve(machine.setup["site"])
+    origin = f"http://127.0.0.1:{server.server_address[1]}"
+    grant_serial_ports(origin)
+    profile = pathlib.Path(tempfile.mkdtemp(prefix="kelt-chromium-"))
+    os.environ["HOME"] = str(profile)
+    figures = record.figures
+    started = time.monotonic()
+
+    def since_start(name):
+        figures[f"{name} (s from Chromium's start)"] = round(time.monotonic() - started, 1)
+
+    def timed(name, step):
+        step_started = time.monotonic()
+        step()
+        figures[f"{name} (s)"] = round(time.monotonic() - step_started, 1)
+
+    chromium = None
+    try:
+        chromium, endpoint = test_web.start_chromium(profile)
+        since_start("DevTools endpoint")
+        page = test_web.DevTools(endpoint, origin + "/")
+        # A call into the page waits for its loading under emulation.
+        page.socket.settimeout(PAGE_LOADED_WITHIN)
+        for domain in ("Runtime", "Log", "Page", "Network"):
+            page.send(f"{domain}.enable")
+        load_page(page, origin + "/")
+        since_start("page loaded")
+        pilot = test_web.PageTest(page, origin + "/", site=None, downloads=None, program=None, work=None)
+
+        # Granted by the policy, the adapter is in the list at once: the page finds the gyro by itself.
+        port = page_wait(page, "the gyro found on the granted port", f"({PAGE_FOUND}) && edit3.value",
+                         PAGE_FOUND_WITHIN)
+        since_start("gyro found")
+        record.seen.append(f"the page found the gyro on {port}")
+
+        # The page gives the gyro half a second to answer, as the desktop window does. Under full
+        # emulation an answer now and then takes longer through the browser, and the page says
+        # "No Respond!" although the answer comes: such a press is counted, and made again.
+        late = []
+        figures["presses answered after the half-second check"] = late
+        pressed = []
+
+        def close_late_box():
+            if page.evaluate(PAGE_BOX) == ["Information", "No Respond!"]:
+                late.append({"Button5": "read", "Button2": "modify"}[pressed[-1]])
+                pilot.click("MessageOk")
+                page.wait_for("the box to close", "!MessageBox.open")
+
+        def exchange(button, expected_state, expected_command, box=None):
+            before = len(machine.received("gyro")["commands"])
+            for attempt in range(1, PAGE_PRESSES + 1):
+                close_late_box()
+                pressed.append(button)
+                pilot.click(button)
+                commands = wait_until(lambda: machine.received("gyro")["commands"][before:][attempt - 1:],
+                                      FOUND_WITHIN)
+                record.seen.append(f"the gyro received after {button}: {commands}")
+                record.check(commands and commands[0].startswith(expected_command),
+                             f"the gyro received {commands} within {FOUND_WITHIN} s of {button}, not a frame "
+                             f"starting {expected_command}")
+                if not box:
+                    break
+                shown = page.wait_for(f'the box "{box}"', PAGE_BOX)
+                if shown == ["Information", "No Respond!"] and attempt < PAGE_PRESSES:
+                    close_late_box()
+                    continue
+                pilot.click("MessageOk")
+                record.check(shown == ["Information", box], f"the box shows {shown}, not \"{box}\"")
+                break
+            pilot.expect_texts("the state section", test_web.STATE, expected_state)
+            commands = machine.received("gyro")["commands"][before:]
+            record.check(len(commands) == attempt, f"the gyro received {commands} after {attempt} presses of {button}")
+
+        timed("read", lambda: exchange("Button5", machine.setup["state_shown"].split(), READ_FRAME))
+
+        def modify():
+            pilot.set_configure(PAGE_MODIFIED)
+            exchange("Button2", PAGE_MODIFIED, "AA 02", "Modify Sucess!")
+        timed("modify", modify)
+
+        def unplugged():
+            machine.unplug()
+            pilot.note(page_note_unplugged(port))
+            page.wait_for("the port row to empty", "edit3.value === '' && Button6.disabled")
+        timed("unplug told", unplugged)
+
+        # A device that sends no beacon gets nothing, however long the page searches it and
+        # whatever is pressed.
+        machine.plug("mute")
+        bytes_before = machine.received("mute")["bytes"]
+        page.wait_for("the search on the device that is not a gyro", "edit3.value.startsWith('USB')")
+        searched = time.monotonic()
+        close_late_box()
+        pilot.click("Button5")
+        pilot.expect_box("Information", "No Respond!")
+        while time.monotonic() - searched < PAGE_NOT_A_GYRO_SECONDS:
+            record.check(not page.evaluate(PAGE_FOUND), "the device that is not a gyro was taken for the gyro")
+            time.sleep(LOOK_AGAIN)
+        received = machine.received("mute")["bytes"] - bytes_before
+        record.seen.append(f"the device that is not a gyro received {received} bytes")
+        record.check(received == 0, f"the device that is not a gyro received {received} bytes")
+        machine.unplug()
+
+        # Plugged in again: the browser's connect event brings the port back, and it opens anew.
+        node_appeared = machine.plug("gyro")
+        found_again = page_wait(page, "the gyro found again", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
+        figures["plugged in again to found (s)"] = round(time.monotonic() - node_appeared, 1)
+        record.check(found_again == port, f"the gyro plugged in again was found on {found_again}, not on {port}")
+
+        # The port opened anew carries a modify both ways: the gyro's settings back as they were.
+        def modify_back():
+            pilot.set_configure(machine.setup["state_shown"].split())
+            exchange("Button2", machine.setup["state_shown"].split(), "AA 02", "Modify Sucess!")
+        timed("modify after plugging in again", modify_back)
+        problems = page.problems()
+        record.check(not problems, "the page reported: " + "; ".join(problems))
+    except test_web.Failure as failure:
+        raise Failure(str(failure)) from failure
+    finally:
+        server.shutdown()
+        server.server_close()
+        if chromium is not None:
+            chromium.terminate()
+            try:
+                chromium.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                chromium.kill()
+                chromium.wait()
+
+
 def run_scenarios(machine, results):
     for number, title, function in SCENARIOS:
+        if number not in machine.setup["scenarios"]:
+            continue
         record = Record()
         started = time.monotonic()
         outcome = {"number": number, "title": title}

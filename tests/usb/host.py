@@ -6,13 +6,15 @@ when the machine's scenario runner asks, and prints the outcome and the figures.
 
 Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR [BOOT...]
 
-BOOT is without-udevd or with-udevd, to run only those boots (both when none is named).
+BOOT is without-udevd, with-udevd or web-page, to run only those boots (when none is named, the
+first two: the page's boot is not yet reliable enough to run every time).
 
 The far end of the adapter is a simulated gyro (gyro-sim --socket) or a silent device that only
 counts what it receives (gyro-sim --socket --no-beacon --silent): QEMU's socket character device
 connects to each, and the adapter is plugged in with one or the other.
 """
 
+import collections
 import json
 import os
 import queue
@@ -23,10 +25,14 @@ import sys
 import threading
 import time
 
-BOOTS = (("without udevd", False), ("with udevd", True))
-# Each boot's share of the whole run, which is to stay under 8 minutes on two cores with full
-# emulation; a boot still running then is stopped, and the scenarios it has not finished fail.
-BOOT_SECONDS = 235
+# Each boot runs its scenarios within its share of the whole run, which is to stay under 8 minutes
+# on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
+# not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
+BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds by_default")
+DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
+BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235, True),
+         BootKind("with udevd", True, DESKTOP_SCENARIOS, 235, True),
+         BootKind("web page", True, (8,), 420, False))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
@@ -138,14 +144,15 @@ def accelerator():
 class Boot:
     """One run of the test machine, from QEMU's start to its end."""
 
-    def __init__(self, build, folder, with_udevd):
+    def __init__(self, build, folder, kind):
         self.build = build
         self.folder = folder
         self.share = os.path.join(folder, "share")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(self.share)
         with open(os.path.join(self.share, "setup.json"), "w") as setup:
-            json.dump({"build": build, "udevd": with_udevd, "state_shown": STATE_SHOWN}, setup)
+            json.dump({"build": build, "site": os.path.join(build, "web"), "udevd": kind.udevd,
+                       "scenarios": kind.scenarios, "state_shown": STATE_SHOWN}, setup)
         self.far_ends = {}
         self.qemu = None
         self.console = os.path.join(folder, "console.log")
@@ -158,7 +165,7 @@ class Boot:
         self.far_ends["gyro"] = FarEnd(gyro_sim, os.path.join(folder, "gyro.sock"), ["--payload", GYRO_PAYLOAD])
         self.far_ends["mute"] = FarEnd(gyro_sim, os.path.join(folder, "mute.sock"), ["--no-beacon", "--silent"])
         runner = os.path.join(SOURCE, "guest.py")
-        command = ["qemu-system-x86_64", *accelerator(), "-m", "1024", "-smp", "2", "-nodefaults", "-no-user-config",
+        command = ["qemu-system-x86_64", *accelerator(), "-m", "1536", "-smp", "2", "-nodefaults", "-no-user-config",
                    "-display", "none", "-no-reboot",
                    "-kernel", kernel, "-initrd", initramfs,
                    "-append", f"console=hvc0 quiet 8250.nr_uarts=0 panic=-1 KELT_RUNNER={runner} "
@@ -252,7 +259,7 @@ class Boot:
             far_end.stop()
 
 
-def report(label, boot, ended, results):
+def report(label, boot, ended, results, scenarios):
     """Prints one boot's outcome; returns the numbers of scenarios passed and failed."""
     boot_text = f"{boot.boot_seconds:.1f} s" if boot.boot_seconds is not None else "never (no sign of the guest)"
     say(f"{label}: boot {boot_text} (QEMU start to the guest's first command)")
@@ -271,7 +278,7 @@ def report(label, boot, ended, results):
         passed += outcome["passed"]
         failed += not outcome["passed"]
     done = {outcome["number"] for outcome in results["scenarios"]}
-    missing = [number for number in (1, 2, 3, 4, 5, 6, 7) if number not in done]
+    missing = [number for number in scenarios if number not in done]
     trouble = results.get("failure")
     if not ended:
         trouble = "the machine did not finish in time" + (f"; {trouble}" if trouble else "")
@@ -293,19 +300,20 @@ def folder_name(label):
 
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
-    chosen = sys.argv[5:] or [folder_name(label) for label, _ in BOOTS]
+    chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS if kind.by_default]
     passed = failed = 0
-    for label, with_udevd in BOOTS:
+    for kind in BOOTS:
+        label = kind.label
         if folder_name(label) not in chosen:
             continue
         for attempt in range(1, QEMU_ATTEMPTS + 1):
             say(f"{label}: booting")
-            boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), with_udevd)
+            boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), kind)
             started = False
             try:
                 boot.start(kernel, initramfs)
                 started = True
-                ended = boot.serve(boot.started + BOOT_SECONDS)
+                ended = boot.serve(boot.started + kind.seconds)
             except RuntimeError as failure:
                 say(f"{label}: FAIL the machine could not be started: {failure}")
             finally:
@@ -318,7 +326,7 @@ def main():
         if not started:
             failed += 1
             continue
-        boot_passed, boot_failed = report(label, boot, ended, boot.results())
+        boot_passed, boot_failed = report(label, boot, ended, boot.results(), kind.scenarios)
         passed += boot_passed
         failed += boot_failed
     say(f"{passed} passed, {failed} failed")
