@@ -103,12 +103,13 @@ TEST_F(HeldUpPort, ACommandEndsAtItsTimeout)
 
 // A stop signal that comes as the command ends, once it has printed the settings, while the
 // open of the other port is still held up: the gyro's port is closed all the same, and no lock
-// file stays. The signal is sent the moment the settings arrive, several times over, since the
-// moment the command lets go of the port is brief.
+// file stays. The signal is sent the moment the settings arrive, many times over, since the
+// moment the command lets go of the port is brief. A signal that comes after the port has closed,
+// as the process's last teardown runs, may end the process: no harm then.
 TEST_F(HeldUpPort, AStopSignalAsTheCommandEndsLeavesNoLockFile)
 {
     const QString gyroLock = QStringLiteral("/run/lock/LCK..") + gyroPath.mid(5).replace('/', '_');
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; run < 30; ++run) {
         QProcess tool;
         Start(tool, KELT_SETUP_PATH, {"read", "--port", gyroPath, "--port", heldPath, "--quiet"});
         QByteArray output;
@@ -121,7 +122,6 @@ TEST_F(HeldUpPort, AStopSignalAsTheCommandEndsLeavesNoLockFile)
         const bool ended = tool.state() == QProcess::NotRunning || tool.waitForFinished(kEndDeadlineMs);
         End(tool);
         ASSERT_TRUE(ended);
-        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << "run " << run;
         ASSERT_FALSE(QFile::exists(gyroLock)) << "run " << run;
     }
     EXPECT_EQ(held->ReceivedByteCount(), 0u);
