@@ -13,11 +13,11 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -74,13 +74,20 @@ std::string FailureObject(const std::exception& failure)
     return "{\"failure\":" + Quoted(WithFullStop(failure.what())) + "}";
 }
 
-// Eight texts, one a line.
+// The texts of the page's one-a-line lists, split as a file's lines are. No text holds a line
+// break: each comes from a single-line box or is a port's name.
+std::vector<std::string> Lines(const char* text)
+{
+    return SplitParamFileText(text);
+}
+
+// Eight texts, one a line; missing lines are empty texts.
 GyroSettings SettingsFrom(const char* lines)
 {
     GyroSettings settings;
-    std::istringstream in(lines);
-    for (std::size_t i = 0; i < GyroSettings::kCount; ++i)
-        std::getline(in, settings[i]);
+    const std::vector<std::string> texts = Lines(lines);
+    for (std::size_t i = 0; i < GyroSettings::kCount && i < texts.size(); ++i)
+        settings[i] = texts[i];
     return settings;
 }
 
@@ -177,12 +184,8 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_link_start(double now)
 // Port names, one a line.
 EMSCRIPTEN_KEEPALIVE const char* kelt_link_ports_read(double now, const char* names)
 {
-    std::vector<std::string> ports;
-    std::istringstream in(names);
-    for (std::string name; std::getline(in, name);) {
-        if (!name.empty())
-            ports.push_back(name);
-    }
+    std::vector<std::string> ports = Lines(names);
+    ports.erase(std::remove(ports.begin(), ports.end(), std::string()), ports.end());
     link.PortsRead(Ms(now), ports);
     return Outputs();
 }
@@ -276,9 +279,9 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_settings_description()
 EMSCRIPTEN_KEEPALIVE const char* kelt_paramfile_build(const char* texts, int positionIndex, int switchIndex)
 {
     ParamFileValues values;
-    std::istringstream in(texts);
-    for (std::string& text : values.texts)
-        std::getline(in, text);
+    const std::vector<std::string> lines = Lines(texts);
+    for (std::size_t i = 0; i < values.texts.size() && i < lines.size(); ++i)
+        values.texts[i] = lines[i];
     values.positionIndex = positionIndex;
     values.switchIndex = switchIndex;
     return Answer(JoinParamFileLines(BuildParamFileLines(values)));
