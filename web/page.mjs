@@ -163,19 +163,23 @@ async function open({ opening, port: name, readSize }) {
   }
   try {
     await closings.get(entry.port);
-    await entry.port.open({ ...kSerialOptions, bufferSize: 4096 });
+    if (entry.closed) return;
+    entry.opened = entry.port.open({ ...kSerialOptions, bufferSize: 4096 });
+    await entry.opened;
   } catch (failure) {
     openings.delete(opening);
-    if (!entry.closed) tell("link_opened", now(), opening, failure.name === "NetworkError" ? 1 : 2, failure.message);
+    if (entry.closed) return;
+    // The browser refuses a port another program holds and a port pulled out alike: the port's
+    // disconnect event tells them apart.
+    const inUse = failure.name === "NetworkError" && !entry.gone;
+    tell("link_opened", now(), opening, inUse ? 1 : 2, entry.gone ? "The port has gone." : failure.message);
     return;
   }
-  if (entry.closed) {
-    await entry.port.close().catch(() => {});
-    return;
-  }
+  // One let go of while it opened is closed by close(), once the open is done.
+  if (entry.closed) return;
   call("chunker_open", opening, readSize);
   tell("link_opened", now(), opening, 0, "");
-  readLoop(opening, entry);
+  entry.reading = readLoop(opening, entry);
 }
 
 async function readLoop(opening, entry) {
@@ -214,9 +218,16 @@ async function close(opening) {
   if (entry.demo) call("demo_close");
   if (!entry.port) return;
   call("chunker_close", opening);
+  // A port closes only with its streams let go (it refuses while either is locked, and would stay
+  // open for good, refusing every later open): an open under way ends first, the read loop's read
+  // is cancelled and the loop has let go of its reader, and a write under way is aborted.
   const closing = (async () => {
     await closings.get(entry.port);
-    if (entry.reader) await entry.reader.cancel().catch(() => {});
+    await entry.opened?.catch(() => {});
+    await entry.reader?.cancel().catch(() => {});
+    await entry.reading;
+    await entry.writer?.abort().catch(() => {});
+    await entry.writing;
     await entry.port.close().catch(() => {});
   })();
   closings.set(entry.port, closing);
@@ -234,13 +245,14 @@ function write({ opening, bytes }) {
   // One write at a time holds the port's writer: a write waits for the one before it.
   entry.writing = (entry.writing ?? Promise.resolve()).then(async () => {
     if (entry.closed || !entry.port.writable) return;
-    const writer = entry.port.writable.getWriter();
+    entry.writer = entry.port.writable.getWriter();
     try {
-      await writer.write(new Uint8Array(bytes));
+      await entry.writer.write(new Uint8Array(bytes));
     } catch {
       // A failed write shows as the port's loss in its read loop.
     } finally {
-      writer.releaseLock();
+      entry.writer.releaseLock();
+      entry.writer = null;
     }
   });
 }
@@ -432,9 +444,12 @@ $("ChoosePort").addEventListener("click", async () => {
 if (hasWebSerial) {
   // A replugged adapter is granted again without asking; the search reads the list at its next pass.
   navigator.serial.addEventListener("connect", () => readGrantedPorts());
+  // A port pulled out is lost; one still opening is answered by its open, which then fails.
   navigator.serial.addEventListener("disconnect", (event) => {
     for (const [opening, entry] of openings) {
-      if (entry.port === event.target) {
+      if (entry.port !== event.target) continue;
+      entry.gone = true;
+      if (entry.reading) {
         close(opening);
         tell("link_lost", now(), opening);
       }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for Web Serial with one USB adapter behind it, put into the page before its script
 // runs, so that the page's serial path can be driven without a device: the adapter is granted,
-// plugged, held by another program or pulled out as the test says. The gyro behind it sends its
-// beacon from a moment after the port opens, and answers a read command with one fixed state
-// frame, in two pieces 10 ms apart, as a real adapter may hand it over. Everything written is
-// kept with its time, and when the first beacon went out.
+// plugged, held by another program or pulled out as the test says, and its line may fail while it
+// stays plugged. The gyro behind it sends its beacon from a moment after the port opens, and
+// answers a read command with one fixed state frame, in two pieces 10 ms apart, as a real adapter
+// may hand it over. Everything written is kept with its time, and when the first beacon went out.
+// The port keeps Web Serial's rules: it opens once at a time, and refuses to close while either
+// of its streams is locked (and then stays open).
 (() => {
   const beacon = [0xaa, 0xbb, 0x55];
   const payload = [0x01, 15, 12, 10, 4, 5, 6];
@@ -18,6 +20,11 @@
     chooserOptions: [],
     writes: [],
     firstBeaconAt: null,
+    // How long an open takes (one is under way while opening is true), and how long each write
+    // takes to go out, from its start (its time among the writes).
+    openMs: 0,
+    opening: false,
+    writeMs: 0,
   };
 
   class FakePort extends EventTarget {
@@ -26,9 +33,13 @@
     }
 
     async open() {
-      if (this.readable) throw new DOMException("The port is already open.", "InvalidStateError");
-      if (!fake.plugged) throw new DOMException("The device has been lost.", "NetworkError");
-      if (fake.inUse) throw new DOMException("Failed to open serial port.", "NetworkError");
+      if (this.isOpen) throw new DOMException("The port is already open.", "InvalidStateError");
+      if (fake.opening) throw new DOMException("A call to open() is already in progress.", "InvalidStateError");
+      fake.opening = true;
+      await new Promise((resolve) => setTimeout(resolve, fake.openMs));
+      fake.opening = false;
+      if (!fake.plugged || fake.inUse) throw new DOMException("Failed to open serial port.", "NetworkError");
+      this.isOpen = true;
       const port = this;
       this.readable = new ReadableStream({
         start(controller) {
@@ -43,8 +54,9 @@
         },
       });
       this.writable = new WritableStream({
-        write(chunk) {
+        async write(chunk) {
           fake.writes.push({ at: performance.now(), bytes: Array.from(chunk) });
+          await new Promise((resolve) => setTimeout(resolve, fake.writeMs));
           if (chunk[0] === 0xaa && chunk[1] === 0x01) {
             setTimeout(() => port.controller.enqueue(new Uint8Array(frame.slice(0, 5))), 20);
             setTimeout(() => port.controller.enqueue(new Uint8Array(frame.slice(5))), 30);
@@ -54,14 +66,27 @@
     }
 
     async close() {
+      if (!this.isOpen) throw new DOMException("The port is already closed.", "InvalidStateError");
+      if (this.readable?.locked || this.writable?.locked) throw new TypeError("Cannot cancel a locked stream");
+      this.end();
+    }
+
+    // The line fails for good: its stream reports the failure and no new one follows, while the
+    // port stays open until the page closes it.
+    fail() {
       clearInterval(this.beacon);
+      this.controller?.error(new DOMException("The device has been lost.", "UnknownError"));
       this.readable = null;
-      this.writable = null;
     }
 
     unplug() {
+      this.fail();
+      this.end();
+    }
+
+    end() {
       clearInterval(this.beacon);
-      this.controller?.error(new DOMException("The device has been lost.", "NetworkError"));
+      this.isOpen = false;
       this.readable = null;
       this.writable = null;
     }
@@ -85,6 +110,7 @@
     port.unplug();
     tell("disconnect");
   };
+  fake.failLine = () => port.fail();
   fake.plug = () => {
     fake.plugged = true;
     tell("connect");

@@ -83,10 +83,10 @@ class DevTools:
             raise Failure(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, what, expression):
+    def wait_for(self, what, expression, seconds=DEADLINE):
         """Waits until the expression gives a true value, and returns it. An expression that throws
         (the page not loaded yet) counts as false."""
-        end = time.monotonic() + DEADLINE
+        end = time.monotonic() + seconds
         while True:
             try:
                 value = self.evaluate(expression)
@@ -95,7 +95,7 @@ class DevTools:
             if value:
                 return value
             if time.monotonic() > end:
-                raise Failure(f"waited {DEADLINE:.0f} s for {what}; the page shows {self.evaluate(PAGE_STATE)}")
+                raise Failure(f"waited {seconds:.0f} s for {what}; the page shows {self.evaluate(PAGE_STATE)}")
             time.sleep(0.05)
 
     def problems(self):
@@ -126,6 +126,11 @@ PAGE_STATE = """JSON.stringify({
 
 def texts_of(ids):
     return "[%s].map((id) => document.getElementById(id).value)" % ",".join(json.dumps(i) for i in ids)
+
+
+def texts_are(ids, expected):
+    """An expression true while the controls show the expected texts."""
+    return f"JSON.stringify({texts_of(ids)}) === {json.dumps(json.dumps(expected, separators=(',', ':')))}"
 
 
 class PageTest:
@@ -162,7 +167,7 @@ class PageTest:
         self.page.wait_for("the box to close", "!MessageBox.open")
 
     def expect_texts(self, what, ids, expected):
-        self.page.wait_for(f"{what} to show {expected}", f"JSON.stringify({texts_of(ids)}) === {json.dumps(json.dumps(expected, separators=(',', ':')))}")
+        self.page.wait_for(f"{what} to show {expected}", texts_are(ids, expected))
 
     def download(self, control):
         before = set(os.listdir(self.downloads))
@@ -232,12 +237,20 @@ class PageTest:
             self.click("Button2")
             self.expect_box("Information", verdict)
         self.expect_texts("the state section", STATE, ["0.5", "1", "0.2", "0.7", "0", "1", "1", "0"])
-        self.set_configure(["25", "0", "0", "0", "0", "0", "0", "0"])
-        self.click("Button2")
-        shown = self.page.wait_for("the refusal", "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]")
-        if shown[0] != "Kelt-setup" or "ELE GAIN" not in shown[1] or not shown[1].endswith("."):
-            raise Failure(f"the refusal of 25 shows {shown}")
-        self.click("MessageOk")
+        # Values the frame cannot carry are refused, each in its own box: an empty box stays in its
+        # place among the eight, and is the one refused.
+        refusals = [
+            (["25", "0", "0", "0", "0", "0", "0", "0"], lambda text: "ELE GAIN" in text and text.endswith(".")),
+            (["0.5", "", "0.2", "0.7", "0", "1", "1", "0"], lambda text: text == "'' is not a valid floating point value."),
+        ]
+        for texts, expected in refusals:
+            self.set_configure(texts)
+            self.click("Button2")
+            shown = self.page.wait_for("the refusal", "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]")
+            if shown[0] != "Kelt-setup" or not expected(shown[1]):
+                raise Failure(f"the refusal of {texts} shows {shown}")
+            self.click("MessageOk")
+            self.page.wait_for("the box to close", "!MessageBox.open")
 
     def transfer_refused(self):
         self.click("Button6")
@@ -395,11 +408,27 @@ class PageTest:
         first_beacon = self.page.evaluate("fakeSerial.firstBeaconAt")
         if [w["bytes"] for w in writes] != [[0xAA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAB]] or writes[0]["at"] < first_beacon:
             raise Failure(f"written to the port: {writes}, the first beacon at {first_beacon}")
+        # The line fails while a modify's frame is still going out: the port, still there, closes
+        # all the same and opens again, and the gyro is found on it again.
+        self.page.evaluate("fakeSerial.writeMs = 300")
+        self.click("Button2")
+        self.page.wait_for("the modify under way", "fakeSerial.writes.length === 2")
+        self.page.evaluate("fakeSerial.failLine()")
+        self.expect_box("Information", "No Respond!")
+        self.page.wait_for("the gyro found again on the same port", "edit3.value === 'USB1' && !Button6.disabled")
+        self.page.evaluate("fakeSerial.writeMs = 0")
         self.page.evaluate("fakeSerial.unplug()")
         self.note("The gyro on USB1 was unplugged. The search goes on: plug it in again.")
         self.page.wait_for("the port row to empty", "edit3.value === '' && Button6.disabled")
         self.page.evaluate("fakeSerial.inUse = true; fakeSerial.plug()")
         self.note("USB1 is in use by another program. Close that program so that USB1 can be searched.")
+        # Pulled out while the port opens: the open fails, and the gyro plugged in again is found.
+        self.page.evaluate("fakeSerial.inUse = false; fakeSerial.openMs = 300")
+        self.page.wait_for("an open under way", "fakeSerial.opening")
+        self.page.evaluate("fakeSerial.unplug()")
+        self.page.wait_for("the open to end", "!fakeSerial.opening")
+        self.page.evaluate("fakeSerial.plug()")
+        self.page.wait_for("the gyro found again", "edit3.value === 'USB1' && !Button6.disabled")
 
     def new_version(self):
         """A changed page is fetched in the background, and taken at the next start, not before."""
