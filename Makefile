@@ -65,13 +65,13 @@ test-windows: build-windows
 
 # The built programs in a small virtual machine on the Linux kernel's own USB-serial driver (ftdi_sio),
 # behind QEMU's emulated adapter with a simulated gyro at its far end, once without and once with
-# systemd-udevd (scripts/test-usb, tests/usb/).
-test-usb: build
+# systemd-udevd, then the page in headless Chromium through Web Serial on the same driver
+# (scripts/test-usb, tests/usb/).
+test-usb: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR)
 
-# The page in headless Chromium in the same virtual machine, through Web Serial on ftdi_sio. Not yet
-# part of make test-usb: under full emulation it does not pass every time.
+# The page's boot alone.
 test-usb-web: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR) web-page

@@ -542,9 +542,129 @@ PAGE_NOT_A_GYRO_SECONDS = 20
 PAGE_MODIFIED = ["-0.5", "1", "0.2", "0.7", "0", "1", "1", "0"]
 PAGE_FOUND = "edit3.value.startsWith('USB') && !Button6.disabled"
 PAGE_BOX = "MessageBox.open && [MessageTitle.textContent, MessageText.textContent]"
-PAGE_PRESSES = 3
+PAGE_PRESSES = 5
 POLICY = "/etc/chromium/policies/managed/kelt-usb.json"
 FTDI_VENDOR = 0x0403
+# Put into the page before its script: what each read of a stream hands the page and what each
+# write gives away, with its time, to tell an answer that came late from one that never reached
+# the page.
+SERIAL_LOG = """(() => {
+  const log = [];
+  window.keltSerialLog = log;
+  const read = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = async function () {
+    const result = await read.call(this);
+    if (result.value instanceof Uint8Array) log.push({ at: performance.now(), read: Array.from(result.value) });
+    return result;
+  };
+  const write = WritableStreamDefaultWriter.prototype.write;
+  WritableStreamDefaultWriter.prototype.write = function (chunk) {
+    log.push({ at: performance.now(), write: Array.from(chunk) });
+    return write.call(this, chunk);
+  };
+  // And what became of the ports: each port object numbered, its opens and closes, the browser's
+  // connect and disconnect events, and each new list of granted ports.
+  if (!("serial" in navigator)) return;
+  const ports = window.keltPortLog = [];
+  const numbers = new WeakMap();
+  let count = 0;
+  const number = (port) => {
+    if (!numbers.has(port)) numbers.set(port, ++count);
+    return numbers.get(port);
+  };
+  const told = (text) => ports.push(`${Math.round(performance.now())} ms ${text}`);
+  for (const name of ["open", "close"]) {
+    const call = SerialPort.prototype[name];
+    SerialPort.prototype[name] = async function (...args) {
+      told(`port ${number(this)}: ${name}`);
+      try {
+        const result = await call.apply(this, args);
+        told(`port ${number(this)}: ${name} done`);
+        return result;
+      } catch (failure) {
+        told(`port ${number(this)}: ${name} failed: ${failure.name} ${failure.message}`);
+        throw failure;
+      }
+    };
+  }
+  const getPorts = Serial.prototype.getPorts;
+  let listed = "";
+  Serial.prototype.getPorts = async function () {
+    const granted = await getPorts.call(this);
+    const text = granted.map(number).join(" ");
+    if (text !== listed) told(`granted ports: [${text}]`);
+    listed = text;
+    return granted;
+  };
+  for (const kind of ["connect", "disconnect"])
+    navigator.serial.addEventListener(kind, (event) => told(`${kind}: port ${number(event.target)}`));
+})();"""
+# The serial log from a second before the last write on (what the line was gathering then counts
+# for how it cuts what follows), each entry's time taken from that write's.
+SERIAL_AROUND_WRITE = """(() => {
+  const log = window.keltSerialLog ?? [];
+  let last = log.length - 1;
+  while (last >= 0 && !log[last].write) last -= 1;
+  if (last < 0) return [];
+  const wrote = log[last].at;
+  return log.filter((entry, i) => i >= last || entry.at > wrote - 1000).map((entry) => ({ ...entry, at: entry.at - wrote }));
+})()"""
+# How the gyro's port is read once found: 20 bytes at most a chunk, a chunk ended by 50 ms of
+# silence; and the half-second the page gives the gyro to answer. The margin allows for the few ms
+# between the page's clock reading in its script and the log's.
+GYRO_READ_SIZE = 20
+SILENCE_MS = 50
+REPLY_CHECK_MS = 500
+CLOCK_MARGIN_MS = 50
+
+
+def serial_lines(entries):
+    def hex_text(data):
+        return " ".join(f"{byte:02x}" for byte in data)
+    return [f"{entry['at']:.0f} ms " + (f"wrote {hex_text(entry['write'])}" if "write" in entry else
+                                        f"read {len(entry['read'])}: {hex_text(entry['read'])}") for entry in entries]
+
+
+def chunks_cut(entries):
+    """The chunks the line cut from what the reads handed over, each with the time it ended."""
+    chunks, gathering, last = [], [], None
+    for entry in entries:
+        if "read" not in entry:
+            continue
+        if gathering and entry["at"] - last >= SILENCE_MS:
+            chunks.append((last + SILENCE_MS, gathering))
+            gathering = []
+        for byte in entry["read"]:
+            gathering.append(byte)
+            if len(gathering) == GYRO_READ_SIZE:
+                chunks.append((entry["at"], gathering))
+                gathering = []
+        last = entry["at"]
+    if gathering:
+        chunks.append((last + SILENCE_MS, gathering))
+    return chunks
+
+
+def state_frame_chunk_at(entries):
+    """When, after the write, the line handed the page a chunk with a whole state frame in it; None
+    when the answer never came whole in one chunk (it came split across two, or not at all)."""
+    for ended, chunk in chunks_cut(entries):
+        start = next((i for i in range(len(chunk) - 1) if chunk[i:i + 2] == [0xBB, 0x03]), None)
+        if ended > 0 and start is not None and len(chunk) - start >= 10:
+            return ended
+    return None
+
+
+def why_no_respond(entries):
+    """What kept the gyro's answer from the page within its half-second, as the serial log shows it;
+    None when the answer reached the page whole in time, and the page had no reason to say "No
+    Respond!"."""
+    chunk_at = state_frame_chunk_at(entries)
+    if chunk_at is None:
+        return "the answer came split across two chunks, or not at all"
+    if chunk_at > REPLY_CHECK_MS - CLOCK_MARGIN_MS:
+        return f"the answer's chunk reached the page {chunk_at:.0f} ms after the write"
+    return None
 
 
 def page_note_unplugged(port):
@@ -557,19 +677,6 @@ def page_value(page, expression):
         return page.evaluate(expression)
     except test_web.Failure:
         return None
-
-
-def page_wait(page, what, expression, seconds):
-    """The expression's first true value, for the waits longer than the page's test has."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = page_value(page, expression)
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"{what} did not come within {seconds} s; the page shows "
-                          f"{page_value(page, test_web.PAGE_STATE)}")
-        time.sleep(LOOK_AGAIN)
 
 
 def load_page(page, url):
@@ -616,7 +723,7 @@ def page_in_chromium(machine, record):
         step()
         figures[f"{name} (s)"] = round(time.monotonic() - step_started, 1)
 
-    chromium = None
+    chromium = page = None
     try:
         chromium, endpoint = test_web.start_chromium(profile)
         since_start("DevTools endpoint")
@@ -625,21 +732,26 @@ def page_in_chromium(machine, record):
         page.socket.settimeout(PAGE_LOADED_WITHIN)
         for domain in ("Runtime", "Log", "Page", "Network"):
             page.send(f"{domain}.enable")
+        page.send("Page.addScriptToEvaluateOnNewDocument", source=SERIAL_LOG)
         load_page(page, origin + "/")
         since_start("page loaded")
         pilot = test_web.PageTest(page, origin + "/", site=None, downloads=None, program=None, work=None)
 
         # Granted by the policy, the adapter is in the list at once: the page finds the gyro by itself.
-        port = page_wait(page, "the gyro found on the granted port", f"({PAGE_FOUND}) && edit3.value",
-                         PAGE_FOUND_WITHIN)
+        port = page.wait_for("the gyro found on the granted port", f"({PAGE_FOUND}) && edit3.value",
+                             PAGE_FOUND_WITHIN)
         since_start("gyro found")
         record.seen.append(f"the page found the gyro on {port}")
 
-        # The page gives the gyro half a second to answer, as the desktop window does. Under full
-        # emulation an answer now and then takes longer through the browser, and the page says
-        # "No Respond!" although the answer comes: such a press is counted, and made again.
+        # The page gives the gyro half a second to answer, as the desktop window does, and loses a
+        # state frame that the line cuts across two chunks. Under full emulation the browser now and
+        # then hands an answer over late, or in one piece with half a second of beacons before it,
+        # and the page says "No Respond!": where the serial log shows that, the press is counted and
+        # made again. A "No Respond!" with the answer whole and in time in the log fails the test.
         late = []
         figures["presses answered after the half-second check"] = late
+        answered = []
+        figures["write to the state frame's chunk in the page (ms)"] = answered
         pressed = []
 
         def close_late_box():
@@ -648,8 +760,15 @@ def page_in_chromium(machine, record):
                 pilot.click("MessageOk")
                 page.wait_for("the box to close", "!MessageBox.open")
 
+        def serial_log_seen(button):
+            entries = page_value(page, SERIAL_AROUND_WRITE) or []
+            record.seen.append(f"the page's serial streams around the last write of {button}:")
+            record.seen.extend("  " + line for line in serial_lines(entries))
+            return entries
+
         def exchange(button, expected_state, expected_command, box=None):
             before = len(machine.received("gyro")["commands"])
+            state_shown = test_web.texts_are(test_web.STATE, expected_state)
             for attempt in range(1, PAGE_PRESSES + 1):
                 close_late_box()
                 pressed.append(button)
@@ -660,14 +779,25 @@ def page_in_chromium(machine, record):
                 record.check(commands and commands[0].startswith(expected_command),
                              f"the gyro received {commands} within {FOUND_WITHIN} s of {button}, not a frame "
                              f"starting {expected_command}")
-                if not box:
-                    break
-                shown = page.wait_for(f'the box "{box}"', PAGE_BOX)
-                if shown == ["Information", "No Respond!"] and attempt < PAGE_PRESSES:
-                    close_late_box()
-                    continue
-                pilot.click("MessageOk")
-                record.check(shown == ["Information", box], f"the box shows {shown}, not \"{box}\"")
+                # A read that is answered shows no box; a modify always ends in one.
+                shown = page.wait_for(f"the state section or a box after {button}",
+                                      f"{PAGE_BOX} || {'false' if box else state_shown}")
+                entries = serial_log_seen(button)
+                chunk_at = state_frame_chunk_at(entries)
+                answered.append(None if chunk_at is None else round(chunk_at))
+                if shown == ["Information", "No Respond!"]:
+                    reason = why_no_respond(entries)
+                    if not reason:
+                        raise Failure(f"the page said \"No Respond!\" after {button} although the gyro's answer "
+                                      f"reached it whole {chunk_at:.0f} ms after the write")
+                    if attempt < PAGE_PRESSES:
+                        late.append(f"{button}: {reason}")
+                        pilot.click("MessageOk")
+                        page.wait_for("the box to close", "!MessageBox.open")
+                        continue
+                if box:
+                    pilot.click("MessageOk")
+                    record.check(shown == ["Information", box], f"the box shows {shown}, not \"{box}\"")
                 break
             pilot.expect_texts("the state section", test_web.STATE, expected_state)
             commands = machine.received("gyro")["commands"][before:]
@@ -705,7 +835,7 @@ def page_in_chromium(machine, record):
 
         # Plugged in again: the browser's connect event brings the port back, and it opens anew.
         node_appeared = machine.plug("gyro")
-        found_again = page_wait(page, "the gyro found again", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
+        found_again = page.wait_for("the gyro found again", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
         figures["plugged in again to found (s)"] = round(time.monotonic() - node_appeared, 1)
         record.check(found_again == port, f"the gyro plugged in again was found on {found_again}, not on {port}")
 
@@ -716,7 +846,18 @@ def page_in_chromium(machine, record):
         timed("modify after plugging in again", modify_back)
         problems = page.problems()
         record.check(not problems, "the page reported: " + "; ".join(problems))
+        # A port the page failed to close (a stream still locked), or opened while it was open, would
+        # refuse every later open.
+        refused = [line for line in page.evaluate("window.keltPortLog")
+                   if "close failed: TypeError" in line or "open failed: InvalidStateError" in line]
+        record.check(not refused, "the browser refused the page: " + "; ".join(refused))
     except test_web.Failure as failure:
+        if page is None:
+            raise Failure(str(failure)) from failure
+        record.seen.append("what became of the ports (the last 40 events):")
+        record.seen.extend("  " + line for line in (page_value(page, "window.keltPortLog") or [])[-40:])
+        record.seen.append("the page's last 10 reads and writes (ms from the page's start):")
+        record.seen.extend("  " + line for line in serial_lines(page_value(page, "window.keltSerialLog.slice(-10)") or []))
         raise Failure(str(failure)) from failure
     finally:
         server.shutdown()
