@@ -72,7 +72,10 @@ def visit(page, url):
     page.wait_for("the blank page", "location.href === 'about:blank'")
     page.send("Page.navigate", url=url)
     drawn = page.wait_for(f"{url} to be drawn", f"location.href === {test_web.json.dumps(url)} && {DRAWN_AT}")
-    return drawn, page.evaluate(PAINTED_AT)
+    if url.endswith(EMPTY):
+        return drawn, None
+    # The paint's entry reaches the timeline a moment after the paint itself.
+    return drawn, page.wait_for(f"{url}'s first contentful paint", PAINTED_AT)
 
 
 def main():
