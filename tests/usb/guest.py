@@ -749,14 +749,14 @@ def page_in_chromium(machine, record):
         # and the page says "No Respond!": where the serial log shows that, the press is counted and
         # made again. A "No Respond!" with the answer whole and in time in the log fails the test.
         late = []
-        figures["presses answered after the half-second check"] = late
+        figures["\"No Respond!\" under emulation, and why"] = late
         answered = []
         figures["write to the state frame's chunk in the page (ms)"] = answered
         pressed = []
 
         def close_late_box():
             if page.evaluate(PAGE_BOX) == ["Information", "No Respond!"]:
-                late.append({"Button5": "read", "Button2": "modify"}[pressed[-1]])
+                late.append(f"{pressed[-1]}: its box came after the step had ended")
                 pilot.click("MessageOk")
                 page.wait_for("the box to close", "!MessageBox.open")
 
