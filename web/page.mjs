@@ -204,10 +204,13 @@ async function readLoop(opening, entry) {
       entry.reader.releaseLock();
     }
   }
-  if (!entry.closed) {
-    close(opening);
-    tell("link_lost", now(), opening);
-  }
+  if (!entry.closed) lose(opening);
+}
+
+// A port the link had open is gone or has failed: it is closed, and the link told.
+function lose(opening) {
+  close(opening);
+  tell("link_lost", now(), opening);
 }
 
 async function close(opening) {
@@ -449,10 +452,7 @@ if (hasWebSerial) {
     for (const [opening, entry] of openings) {
       if (entry.port !== event.target) continue;
       entry.gone = true;
-      if (entry.reading) {
-        close(opening);
-        tell("link_lost", now(), opening);
-      }
+      if (entry.reading) lose(opening);
     }
   });
 }
