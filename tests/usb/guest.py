@@ -17,7 +17,9 @@ import json
 import os
 import pathlib
 import pwd
+import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -262,6 +264,8 @@ class Machine:
         # Only root may open a node that devtmpfs made; with udevd the group dialout may.
         self.tool_user = "pilot" if self.with_udevd else "root"
         self.plugged = "gyro"
+        # Cleared once the emulated chips take the USB host's port names over from QEMU's adapter.
+        self.qemu_adapter_wanted = True
         self.started = []
 
     def unplug(self):
@@ -324,8 +328,10 @@ class Machine:
                 process.kill()
             process.wait()
         self.started.clear()
-        if os.path.exists(LOCK):
-            os.remove(LOCK)
+        for lock in pathlib.Path("/run/lock").glob("LCK..*"):
+            lock.unlink()
+        if not self.qemu_adapter_wanted:
+            return
         if self.plugged != "gyro" or not os.path.exists(NODE) or os.path.exists("/dev/ttyUSB1"):
             if self.plugged:
                 self.unplug()
@@ -869,6 +875,360 @@ def page_in_chromium(machine, record):
             except subprocess.TimeoutExpired:
                 chromium.kill()
                 chromium.wait()
+
+
+# Every adapter chip on its own kernel driver: tests/usb/chips.py presents each chip to this
+# machine's own USB host through dummy_hcd, its far end a gyro-sim in this machine. The modules come
+# from the kernel tree that the machine boots (the host's, shared over 9p), loaded only in this boot.
+GADGET_MODULES = ("dummy_hcd", "libcomposite", "usb_f_fs", "usb_f_acm", "ch341", "cp210x", "pl2303", "cdc_acm")
+# chip: its port's name, and the kernel driver bound to its interface
+ADAPTER_CHIPS = {"ch340": ("ttyUSB0", "ch341"), "cp2102": ("ttyUSB0", "cp210x"), "pl2303": ("ttyUSB0", "pl2303"),
+                 "ft232r": ("ttyUSB0", "ftdi_sio"), "cdc-acm": ("ttyACM0", "cdc_acm")}
+CHATTERING = ["--no-beacon", "--silent", "--noise"]
+NOT_A_GYRO_SECONDS = 8
+ROUND_TRIPS = 10
+ANSWER_WITHIN = 5
+STATE_FRAME_START = b"\xbb\x03"
+STATE_FRAME_SIZE = 10
+COMMAND_STARTS = ("aa01", "aa02")
+
+
+class Adapter:
+    """An emulated chip (tests/usb/chips.py) with a gyro-sim at its far end, and its port."""
+
+    def __init__(self, machine, chip, far_end_options):
+        from host import FarEnd
+        self.chip = chip
+        self.node_name, self.driver = ADAPTER_CHIPS[chip]
+        self.node = "/dev/" + self.node_name
+        socket_path = f"/tmp/{chip}-far-end.sock"
+        self.far_end = FarEnd(os.path.join(machine.setup["build"], "gyro-sim"), socket_path, far_end_options)
+        self.process = subprocess.Popen([sys.executable, str(pathlib.Path(__file__).with_name("chips.py")), chip,
+                                         socket_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ask_reply()
+
+    def ask_reply(self, command=None):
+        if command:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+        answered, _, _ = select.select([self.process.stdout], [], [], NODE_WITHIN)
+        line = self.process.stdout.readline() if answered else ""
+        if not line:
+            raise Failure(f"the emulated {self.chip} did not answer '{command}' within {NODE_WITHIN} s "
+                          f"(its exit status: {self.process.poll()})")
+        reply = json.loads(line)
+        if "error" in reply:
+            raise Failure(f"the emulated {self.chip} could not do '{command}': {reply['error']}")
+        return reply
+
+    def plug(self):
+        """Binds the gadget; returns when it was bound, once the driver's port has appeared."""
+        plugged = time.monotonic()
+        self.ask_reply("plug")
+        if not wait_until(lambda: os.path.exists(self.node), NODE_WITHIN):
+            raise Failure(f"{self.node} did not appear within {NODE_WITHIN} s of plugging the {self.chip} in")
+        return plugged
+
+    def unplug(self):
+        self.ask_reply("unplug")
+        if not wait_until(lambda: not os.path.exists(self.node), NODE_WITHIN):
+            raise Failure(f"{self.node} was still there {NODE_WITHIN} s after the {self.chip} was unplugged")
+
+    def state(self):
+        return self.ask_reply("state")
+
+    def bound_driver(self):
+        device = os.path.realpath(f"/sys/class/tty/{self.node_name}/device")
+        interface = device if os.path.basename(device) != self.node_name else os.path.dirname(device)
+        return os.path.basename(os.path.realpath(os.path.join(interface, "driver")))
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.ask_reply("quit")
+            finally:
+                self.process.wait()
+        self.far_end.stop()
+
+
+def load_gadget_modules(machine):
+    tree, release = machine.setup["modules"]
+    for module in GADGET_MODULES:
+        subprocess.run(["modprobe", "-d", tree, "-S", release, module], check=True)
+    if not os.path.isdir("/sys/kernel/config/usb_gadget"):
+        subprocess.run(["mount", "-t", "configfs", "none", "/sys/kernel/config"], check=True)
+
+
+class ToolRun:
+    """One kelt-setup command as root, its standard error's lines each with the time it came."""
+
+    def __init__(self, machine, arguments):
+        self.process = machine.users.start([machine.kelt_setup] + arguments, "root", stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        machine.started.append(self.process)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.changed:
+                self.lines.append((time.monotonic(), line.rstrip("\n")))
+                self.changed.notify_all()
+
+    def wait_line(self, start, seconds):
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while True:
+                for at, line in self.lines:
+                    if line.startswith(start):
+                        return at, line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None and not self.reader.is_alive():
+                    return None
+                self.changed.wait(min(left, 0.5))
+
+    def finish(self, seconds=60):
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure(f"kelt-setup did not end within {seconds} s")
+        self.reader.join(5)
+        return self.process.returncode, self.process.stdout.read()
+
+    def told(self):
+        return [line for _, line in self.lines]
+
+
+def settings_printed(output):
+    return [line.rsplit(" ", 1)[-1] for line in output.splitlines() if line.strip()]
+
+
+def sent_since(state, mark):
+    """What the host sent the chip since the mark: the bytes before the first command, and the line
+    settings the chip had when that command came (None when no command came)."""
+    stream = "".join(entry["data"] for entry in state["received"][mark:])
+    starts = [index for index in (stream.find(start) for start in COMMAND_STARTS) if index >= 0 and index % 2 == 0]
+    if not starts:
+        return len(stream) // 2, None
+    first = min(starts)
+    offset = 0
+    for entry in state["received"][mark:]:
+        offset += len(entry["data"])
+        if offset > first:
+            return first // 2, entry["line"]
+    return first // 2, None
+
+
+def line_faults(line):
+    """How the line settings a chip was given differ from the gyro's line, with DTR and RTS up."""
+    faults = []
+    if abs(line["baud"] - 9600) > 9600 * 0.005:
+        faults.append(f"{line['baud']} baud")
+    wanted = {"data_bits": 8, "parity": "none", "stop_bits": 1, "flow": "none", "dtr": True, "rts": True}
+    faults += [f"{name} {line[name]}" for name, value in wanted.items() if line[name] != value]
+    return faults
+
+
+def host_line_faults(node):
+    """The same, as the host's side of a port held open shows it (for CDC-ACM, whose function keeps
+    its line settings from the gadget side)."""
+    fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+        lines = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, struct.pack("i", 0)))[0]
+    finally:
+        os.close(fd)
+    return line_faults({"baud": 9600 if ispeed == ospeed == termios.B9600 else ospeed,
+                        "data_bits": {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[cflag & termios.CSIZE],
+                        "parity": "none" if not cflag & termios.PARENB else "set",
+                        "stop_bits": 2 if cflag & termios.CSTOPB else 1,
+                        "flow": "rts-cts" if cflag & termios.CRTSCTS else "xon-xoff" if iflag & (termios.IXON | termios.IXOFF)
+                        else "none",
+                        "dtr": bool(lines & termios.TIOCM_DTR), "rts": bool(lines & termios.TIOCM_RTS)})
+
+
+def round_trips(node, count):
+    """A read frame written on the port, raw at 9600 baud, to the gyro's whole answer, in ms."""
+    fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        attributes = termios.tcgetattr(fd)
+        attributes[0] = attributes[1] = attributes[3] = 0
+        attributes[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        attributes[4] = attributes[5] = termios.B9600
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+        times = []
+        for _ in range(count):
+            termios.tcflush(fd, termios.TCIFLUSH)
+            written = time.monotonic()
+            os.write(fd, bytes.fromhex(READ_FRAME))
+            seen = b""
+            while True:
+                if time.monotonic() - written > ANSWER_WITHIN:
+                    raise Failure(f"no answer to a read frame on {node} within {ANSWER_WITHIN} s: {seen.hex()}")
+                select.select([fd], [], [], 0.05)
+                try:
+                    seen += os.read(fd, 256)
+                except BlockingIOError:
+                    continue
+                start = seen.find(STATE_FRAME_START)
+                if start >= 0 and len(seen) - start >= STATE_FRAME_SIZE:
+                    times.append((time.monotonic() - written) * 1000)
+                    break
+        return times
+    finally:
+        os.close(fd)
+
+
+def median_and_worst(times):
+    ordered = sorted(times)
+    return f"{ordered[len(ordered) // 2]:.1f}, {ordered[-1]:.1f}"
+
+
+def found_and_read_timed(machine, record, plug, node_name):
+    """kelt-setup read started before the plug: the time from the plug to the gyro found, and the
+    settings it printed."""
+    tool = ToolRun(machine, ["read", "--timeout", str(FOUND_WITHIN)])
+    plugged = plug()
+    found = tool.wait_line("Found the gyro on ", FOUND_WITHIN)
+    status, output = tool.finish()
+    record.seen.append(f"kelt-setup read: exit {status}; printed {output!r}; told {tool.told()}")
+    record.check(found is not None, f"kelt-setup read did not find the gyro within {FOUND_WITHIN} s of the plug")
+    record.check(found[1].endswith(node_name), f"the gyro found as '{found[1]}', not on {node_name}")
+    record.check(status == 0 and settings_printed(output) == machine.setup["state_shown"].split(),
+                 f"kelt-setup read ended with {status} and printed {output!r}")
+    return round(found[0] - plugged, 2)
+
+
+@scenario(9, "QEMU's FTDI adapter, measured as the chips are: plugged in to the gyro found, a read frame to "
+             "its answer")
+def qemu_adapter_figures(machine, record):
+    machine.unplug()
+    record.figures["plug to gyro found (s)"] = found_and_read_timed(machine, record, lambda: machine.plug("gyro"),
+                                                                   "ttyUSB0")
+    times = round_trips(NODE, ROUND_TRIPS)
+    record.figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
+    say(f"QEMU's FTDI: {record.figures}")
+
+
+def chip_scenario(number, chip):
+    node_name, driver = ADAPTER_CHIPS[chip]
+
+    @scenario(number, f"{chip} on {driver}: found and read, modify, unplugged and plugged in again, the line "
+                      "it was given, a device that is not a gyro gets no byte, a clean end")
+    def on_its_driver(machine, record):
+        if machine.qemu_adapter_wanted:
+            load_gadget_modules(machine)
+            machine.qemu_adapter_wanted = False
+            machine.unplug()
+        figures = record.figures
+        before_command = figures["bytes before the first command (read, set)"] = []
+        adapter = Adapter(machine, chip, ["--payload", machine.setup["gyro_payload"]])
+        try:
+            mark = len(adapter.state()["received"])
+            figures["plug to gyro found (s)"] = found_and_read_timed(machine, record, adapter.plug, node_name)
+            record.check(adapter.bound_driver() == driver,
+                         f"{adapter.node} is on the driver {adapter.bound_driver()}, not {driver}")
+            commands = adapter.far_end.received()["commands"]
+            record.check(commands == [READ_FRAME], f"the gyro received {commands} instead of one read frame")
+            faults = check_sent(adapter, mark, before_command, record)
+
+            # Modify: the gyro hears the read that the command starts with, then the modify.
+            mark = len(adapter.state()["received"])
+            tool = ToolRun(machine, ["set", "ele-gain=-0.5", "--port", node_name])
+            status, output = tool.finish()
+            record.seen.append(f"kelt-setup set: exit {status}; printed {output!r}; told {tool.told()}")
+            record.check(status == 0, f"kelt-setup set ended with {status}")
+            commands = adapter.far_end.received()["commands"][1:]
+            record.check(len(commands) == 2 and commands[0] == READ_FRAME and commands[1].startswith("AA 02"),
+                         f"the gyro received {commands} from set instead of a read and a modify frame")
+            faults += check_sent(adapter, mark, before_command, record)
+
+            # Unplugged and plugged in again under the window: found again on the same name, and
+            # not one file more held open.
+            probe = record.probe(machine, "root")
+            probe.expect("found", lambda port: port == node_name, f"the window finding the gyro on {node_name}")
+            if not adapter.state()["line"]:
+                faults += host_line_faults(adapter.node)
+            files_before = open_files(probe.pid)
+            unplugged = probe.mark()
+            adapter.unplug()
+            probe.expect("searching", lambda text: True, "the search after the unplug", unplugged)
+            plugged_again = probe.mark()
+            plugged = adapter.plug()
+            found = probe.expect("found", lambda text: True, "the gyro found again", plugged_again)
+            figures["plugged in again to found by the window (s)"] = round(found.time - plugged, 2)
+            record.check(found.text == node_name, f"found again on '{found.text}', not on {node_name}")
+            files_after = open_files(probe.pid)
+            record.check(len(files_after) == len(files_before),
+                         f"{len(files_before)} open files before the unplug, {len(files_after)} after: "
+                         f"{files_before} and then {files_after}")
+            probe.quit()
+            record.check(wait_until(lambda: not holds_node_any(adapter.node), NOTE_WITHIN),
+                         f"{adapter.node} was still held {NOTE_WITHIN} s after the window closed")
+            times = round_trips(adapter.node, ROUND_TRIPS)
+            figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
+            state = adapter.state()
+            record.seen.append(f"requests the driver sent: {state['requests']}; not known: {state['unknown']}")
+        finally:
+            adapter.close()
+
+        # A chattering device that is not a gyro: searched, it gets no byte.
+        stranger = Adapter(machine, chip, CHATTERING)
+        try:
+            stranger.plug()
+            tool = ToolRun(machine, ["read", "--timeout", str(NOT_A_GYRO_SECONDS)])
+            status, output = tool.finish()
+            record.check(status == 2, f"kelt-setup read ended with {status} on a device that is not a gyro")
+            received = stranger.far_end.received()["bytes"]
+            figures["bytes the device that is not a gyro received"] = received
+            if received:
+                faults.append(f"the device that is not a gyro received {received} bytes")
+        finally:
+            stranger.close()
+        say(f"{chip}: {figures}")
+        record.check(not faults, "; ".join(faults))
+
+    return on_its_driver
+
+
+def holds_node_any(node):
+    """Whether any process holds the node open."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if node in open_files(pid):
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def check_sent(adapter, mark, before_command, record):
+    """After a kelt-setup command: how many bytes reached the chip before the first command (none
+    may), the line the chip had at the command, and a clean end: DTR and RTS down once the tool
+    closed the port, no lock file left."""
+    faults = []
+    state = adapter.state()
+    before, line = sent_since(state, mark)
+    before_command.append(before)
+    if before:
+        faults.append(f"{before} bytes reached the {adapter.chip} before the first command")
+    if state["line"] is not None:
+        record.check(line is not None, f"no command reached the {adapter.chip}")
+        line_wrong = line_faults(line)
+        record.check(not line_wrong, f"the {adapter.chip} had the line {line} at the command: {line_wrong}")
+        dropped = wait_until(lambda: not (adapter.state()["line"]["dtr"] or adapter.state()["line"]["rts"]),
+                             NOTE_WITHIN)
+        record.check(dropped, f"DTR or RTS still up on the {adapter.chip} after kelt-setup ended")
+    lock = f"/run/lock/LCK..{adapter.node_name}"
+    record.check(not os.path.exists(lock), f"kelt-setup left {lock} behind")
+    return faults
+
+
+for chip_number, chip_name in enumerate(ADAPTER_CHIPS, start=10):
+    chip_scenario(chip_number, chip_name)
 
 
 def run_scenarios(machine, results):

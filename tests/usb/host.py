@@ -29,10 +29,13 @@ import time
 # on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
 # not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
 BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds")
+# Boots run only when named.
+NAMED_ONLY = ("chips",)
 DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
 BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
-         BootKind("web page", True, (8,), 420))
+         BootKind("web page", True, (8,), 420),
+         BootKind("chips", False, (9, 10, 11, 12, 13, 14), 600))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
@@ -144,7 +147,7 @@ def accelerator():
 class Boot:
     """One run of the test machine, from QEMU's start to its end."""
 
-    def __init__(self, build, folder, kind):
+    def __init__(self, build, folder, kind, kernel):
         self.build = build
         self.folder = folder
         self.share = os.path.join(folder, "share")
@@ -152,7 +155,9 @@ class Boot:
         os.makedirs(self.share)
         with open(os.path.join(self.share, "setup.json"), "w") as setup:
             json.dump({"build": build, "site": os.path.join(build, "web"), "udevd": kind.udevd,
-                       "scenarios": kind.scenarios, "state_shown": STATE_SHOWN}, setup)
+                       "scenarios": kind.scenarios, "state_shown": STATE_SHOWN, "gyro_payload": GYRO_PAYLOAD,
+                       "modules": [os.path.dirname(os.path.dirname(kernel)),
+                                   os.path.basename(kernel).removeprefix("vmlinuz-")]}, setup)
         self.far_ends = {}
         self.qemu = None
         self.console = os.path.join(folder, "console.log")
@@ -300,7 +305,7 @@ def folder_name(label):
 
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
-    chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS]
+    chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS if kind.label not in NAMED_ONLY]
     passed = failed = 0
     for kind in BOOTS:
         label = kind.label
@@ -308,7 +313,7 @@ def main():
             continue
         for attempt in range(1, QEMU_ATTEMPTS + 1):
             say(f"{label}: booting")
-            boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), kind)
+            boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), kind, kernel)
             started = False
             try:
                 boot.start(kernel, initramfs)
