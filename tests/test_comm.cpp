@@ -7,6 +7,7 @@
 #include "Waiting.h"
 #include "ports/SerialPorts.h"
 #include "serial/Comm.h"
+#include "serial/SerialLine.h"
 #include "window/Application.h"
 
 #include <QEventLoop>
@@ -23,10 +24,14 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +459,154 @@ TEST_F(CommTest, OpeningAndClosingLeavesNoDescriptorBehind)
     }
     // Lines of earlier tests in this process may still be closing, and so hold fewer at the end.
     EXPECT_TRUE(WaitFor([&] { return openDescriptors() <= before; })) << openDescriptors() << " against " << before;
+}
+
+// Whether a terminal device would send back what it receives: echo on, as a new one starts.
+bool Echoes(int terminal)
+{
+    termios line{};
+    return tcgetattr(terminal, &line) == 0 && (line.c_lflag & (ECHO | ICANON)) != 0;
+}
+
+// Whether a program holds the terminal device for itself alone, as the open port does.
+bool HeldExclusively(int terminal)
+{
+    int exclusive = 0;
+    return ioctl(terminal, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// A new USB adapter's terminal device starts cooked, with echo on, and the device at its far end
+// may chatter from the first moment. Nothing of it may go back: the line is raw from the open on,
+// and stays raw once the port has closed, so that the next open (the search opens a port again and
+// again) starts raw too.
+TEST(CommLine, ChatteringDeviceGetsNoByteBackOverManyOpens)
+{
+    int device = -1;
+    int port = -1;
+    ASSERT_EQ(openpty(&device, &port, nullptr, nullptr, nullptr), 0);
+    fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
+    char path[256] = {};
+    ASSERT_EQ(ttyname_r(port, path, sizeof path), 0);
+    ASSERT_TRUE(Echoes(port)) << "a new terminal device echoes";
+
+    Comm comm;
+    comm.SetCommName(QString::fromLocal8Bit(path));
+    comm.SetInBufferSize(20);
+    comm.SetInputLen(20);
+    int chunks = 0;
+    QObject::connect(&comm, &Comm::ReceiveData, [&](const QByteArray&) { ++chunks; });
+    ASSERT_TRUE(OpenAndWait(comm)) << comm.PortOpenError().toStdString();
+    EXPECT_FALSE(Echoes(port));
+
+    // From now on the device chatters without a pause, open port or not.
+    std::atomic<bool> chattering{true};
+    std::thread chatter([&] {
+        const char beacon[] = "\xAA\xBB\x55";
+        while (chattering) {
+            (void)!write(device, beacon, 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::size_t sentBack = 0;
+    const auto takeWhatCameBack = [&] {
+        char buffer[256];
+        for (ssize_t count; (count = read(device, buffer, sizeof buffer)) > 0;)
+            sentBack += std::size_t(count);
+    };
+    for (int opening = 0; opening < 10; ++opening) {
+        if (opening > 0) {
+            ASSERT_TRUE(OpenAndWait(comm)) << comm.PortOpenError().toStdString();
+        }
+        const int before = chunks;
+        ASSERT_TRUE(WaitFor([&] { return chunks > before; }));
+        comm.Close();
+        ASSERT_TRUE(WaitFor([&] { return !HeldExclusively(port); })) << "the port closes";
+        EXPECT_FALSE(Echoes(port)) << "after closing " << opening + 1 << " times";
+        takeWhatCameBack();
+    }
+    chattering = false;
+    chatter.join();
+    takeWhatCameBack();
+    EXPECT_EQ(sentBack, 0u);
+    close(port);
+    close(device);
+}
+
+// One opening's line, whose close the test holds up, and which records when each call starts and
+// ends.
+class HeldCloseLines {
+public:
+    std::unique_ptr<SerialLine> Make() { return std::make_unique<Line>(*this); }
+
+    std::vector<std::string> Calls() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+    void Release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    class Line final : public SerialLine {
+    public:
+        explicit Line(HeldCloseLines& lines) : lines_(lines) {}
+        OpenFailure Open(const QString&, int, Receiver) override
+        {
+            lines_.Record("open");
+            return OpenFailure();
+        }
+        void Write(const QByteArray&) override {}
+        void Close() override
+        {
+            std::unique_lock<std::mutex> lock(lines_.mutex_);
+            lines_.calls_.push_back("close begins");
+            lines_.changed_.notify_all();
+            lines_.changed_.wait(lock, [this] { return lines_.released_; });
+            lines_.calls_.push_back("close ends");
+        }
+
+    private:
+        HeldCloseLines& lines_;
+    };
+
+    void Record(const std::string& call)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    bool released_ = false;
+};
+
+// A driver refuses to open a port that is still open: a new opening of a port starts only once the
+// last opening of it has closed, however long that close takes (within the bound that keeps a
+// driver that never returns from holding the port up for good).
+TEST(CommLine, NextOpeningOfAPortWaitsForTheLastOneToClose)
+{
+    HeldCloseLines lines;
+    Comm comm([&](const QString&) { return lines.Make(); });
+    comm.SetCommName(QStringLiteral("ttyUSB0"));
+    ASSERT_TRUE(OpenAndWait(comm));
+    comm.Close();
+    ASSERT_TRUE(WaitFor([&] { return lines.Calls().size() == 2; }));
+    comm.Open();
+    // The close is held up for a while: long enough for a next open that does not wait to start.
+    const bool openedWhileClosing = QTest::qWaitFor([&] { return lines.Calls().size() > 2; }, 1000);
+    lines.Release();
+    ASSERT_TRUE(WaitFor([&] { return comm.IsOpen(); }));
+    EXPECT_FALSE(openedWhileClosing);
+    EXPECT_EQ(lines.Calls(), (std::vector<std::string>{"open", "close begins", "close ends", "open"}));
+    comm.Close();
+    ASSERT_TRUE(WaitFor([&] { return lines.Calls().size() == 6; }));
 }
 
 // The port is opened as a user who is not in the group that may open it, or where only root may.

@@ -109,7 +109,9 @@ TEST_F(RefusedOpen, ALockOfAnEndedProgramIsStaleAndStays)
 TEST_F(RefusedOpen, ALockWithoutAProcessIdNamesNoOne)
 {
     Lock("nonsense\n");
-    EXPECT_EQ(Explain(), OpenFailure(OpenFailure::Kind::InUse));
+    OpenFailure expected(OpenFailure::Kind::InUse);
+    expected.lockFile = lockFile;
+    EXPECT_EQ(Explain(), expected);
 }
 
 TEST_F(RefusedOpen, ADeviceThatIsGoneIsNothingTheUserCanMend)

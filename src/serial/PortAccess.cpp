@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,23 @@ std::string GroupThatMayOpen(const std::string& devicePath)
     return std::to_string(status.st_gid);
 }
 
+// A new terminal device starts cooked with echo on, and a USB adapter hands over at once what it
+// received while the port was closed: every byte that arrives before the line is raw goes straight
+// back to the device, which has not identified itself yet. So the line is made raw the moment it is
+// open, and whatever the echo queued for output meanwhile is dropped. The line stays raw after the
+// port closes, so that the next open starts raw.
+void MakeLineRaw(int handle)
+{
+    termios line {};
+    if (tcgetattr(handle, &line) != 0)
+        return;
+    cfmakeraw(&line);
+    line.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    line.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(handle, TCSANOW, &line);
+    tcflush(handle, TCOFLUSH);
+}
+
 OpenFailure ExplainLock(const std::vector<std::string>& lockFolders, const std::string& devicePath)
 {
     OpenFailure failure(OpenFailure::Kind::InUse);
@@ -87,17 +105,16 @@ OpenFailure ExplainLock(const std::vector<std::string>& lockFolders, const std::
         const std::string path = folder + "/" + LockFileName(devicePath);
         if (access(path.c_str(), F_OK) != 0)
             continue;
+        failure.lockFile = path;
         const long long processId = LockFileProcessId(ReadSmallFile(path));
         if (processId == 0)
             return failure;
         if (!ProcessRuns(processId)) {
             failure.kind = OpenFailure::Kind::StaleLock;
-            failure.lockFile = path;
             return failure;
         }
         failure.holder = ProgramOf(processId);
         failure.processId = processId;
-        failure.lockFile = path;
         return failure;
     }
     return failure;
@@ -146,12 +163,19 @@ OpenFailure ExplainRefusedOpen(const std::string& port, const std::vector<std::s
 ExclusiveHoldCheck::ExclusiveHoldCheck(const std::string& port)
 {
 #ifdef KELT_HAVE_POSIX_PORTS
-    handle_ = open(DevicePathOf(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string devicePath = DevicePathOf(port);
+    handle_ = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle_ < 0)
+        return;
 #ifdef TIOCGEXCL
     // Anyone else the system itself keeps out.
     int exclusive = 0;
-    heldByAnother_ = geteuid() == 0 && handle_ >= 0 && ioctl(handle_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    heldByAnother_ = geteuid() == 0 && ioctl(handle_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 #endif
+    // A program that has taken the port through a lock file keeps its line as it set it.
+    const OpenFailure lock = ExplainLock(SystemLockFolders(), devicePath);
+    if (!heldByAnother_ && !(lock.kind == OpenFailure::Kind::InUse && !lock.lockFile.empty()))
+        MakeLineRaw(handle_);
 #else
     (void)port;
 #endif

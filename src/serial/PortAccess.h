@@ -28,6 +28,10 @@ OpenFailure ExplainRefusedOpen(const std::string& port,
 // that a device whose open the system holds up (a Bluetooth port connecting) holds up the look,
 // before a lock file is written; it keeps the device open until it ends, after the port has been
 // opened for real, so that the look's own close does not hang up the line.
+// Being the first to open the device, the look also makes its line raw at once (no echo, no line
+// editing), unless another program holds the port, exclusively or through a lock file: a new
+// terminal device echoes every byte it receives until then, back to a device that has not
+// identified itself.
 class ExclusiveHoldCheck {
 public:
     explicit ExclusiveHoldCheck(const std::string& port);

@@ -117,7 +117,8 @@ void GyroSim::Start()
         ThrowSystemError("Cannot open a pseudo-terminal");
     char path[256] = {};
     try {
-        MakeRaw(slave);
+        // The tool's side stays as the kernel makes a new terminal device, cooked and echoing, as a
+        // new USB adapter's does: making it raw is the tool's job.
         MakeRaw(master);
         if (ttyname_r(slave, path, sizeof path) != 0)
             ThrowSystemError("Cannot name the pseudo-terminal");
@@ -290,6 +291,15 @@ std::string GyroSim::LineSettings() const
     return LineSettingsText(settings);
 }
 
+bool GyroSim::LineOpened() const
+{
+    std::lock_guard<std::mutex> writeLock(writeMutex_);
+    termios settings{};
+    if (slave_ < 0 || tcgetattr(slave_, &settings) != 0)
+        return true;
+    return (settings.c_lflag & ECHO) == 0;
+}
+
 void GyroSim::WriteToTool(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> writeLock(writeMutex_);
@@ -338,8 +348,10 @@ void GyroSim::Run()
             due = model_.TakeDue(now);
             wakeAt = model_.NextDue();
         }
-        for (const GyroModel::Bytes& burst : due)
-            WriteToTool(burst);
+        if (LineOpened()) {
+            for (const GyroModel::Bytes& burst : due)
+                WriteToTool(burst);
+        }
 
         const bool reading = now >= readPausedUntil;
         if (!reading)

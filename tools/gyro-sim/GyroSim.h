@@ -77,6 +77,11 @@ private:
     // The model's time: milliseconds since the simulator was made.
     Time Now() const;
     void WriteToTool(const std::vector<uint8_t>& bytes);
+    // Whether the tool has opened its side of the pseudo-terminal and made the line raw. A
+    // pseudo-terminal echoes what the gyro sends even while nobody has the device open, which a USB
+    // adapter never does (its driver reads nothing while the port is closed); so until then the
+    // gyro keeps its own bytes back. Always true on a socket.
+    bool LineOpened() const;
     void CloseDevice();
 
     const Clock::time_point origin_ = Clock::now();
