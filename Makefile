@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web test-web test-usb-web
+	bench-windows web serve-web test-web test-usb-web test-usb-chips
 
 # Everything, the tests included.
 deps:
@@ -75,6 +75,12 @@ test-usb: build web
 test-usb-web: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR) web-page
+
+# Every adapter chip on its own kernel driver (CH340, CP2102, PL2303, FT232R, CDC-ACM), emulated in the
+# machine through the kernel's USB gadget framework, beside QEMU's FTDI adapter; run only when named.
+test-usb-chips: build
+	./scripts/install-deps usb
+	./scripts/test-usb $(BUILD_DIR) chips
 
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of its
 # own and run headless, leak checks on: the programs the tests start run sanitized too. clang, since

@@ -28,10 +28,10 @@ import os
 import select
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
-import termios
 import threading
 import time
 import tty
@@ -193,12 +193,15 @@ class Gadget:
             os.makedirs(self.function)
             os.symlink(self.function, os.path.join(config, "acm.usb0"))
             port = int(open(os.path.join(self.function, "port_num")).read())
-            node = f"/dev/ttyGS{port}"
-            self.uart = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-            tty.setraw(self.uart)
             # The gadget's side of the line stands for another machine's: the tool under test, whose
-            # search opens every serial port here, must not find it.
-            os.unlink(node)
+            # search opens every serial port here, must not find it, so its node moves out of /dev.
+            node = f"/dev/ttyGS{port}"
+            self.uart_path = os.path.join(FUNCTIONFS_MOUNTS, f"ttyGS{port}")
+            os.makedirs(FUNCTIONFS_MOUNTS, exist_ok=True)
+            if not os.path.exists(self.uart_path):
+                os.mknod(self.uart_path, 0o600 | stat.S_IFCHR, os.stat(node).st_rdev)
+                os.unlink(node)
+            self.uart = None
             threading.Thread(target=self.from_acm, daemon=True).start()
 
     def start_functionfs(self):
@@ -226,6 +229,12 @@ class Gadget:
 
     # Plugging in and pulling out.
     def plug(self):
+        if not self.chip.endpoints:
+            # The function's tty is hung up at every unbind.
+            if self.uart is not None:
+                os.close(self.uart)
+            self.uart = os.open(self.uart_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            tty.setraw(self.uart)
         with self.lock:
             self.powered = True
         write_file(os.path.join(self.gadget, "UDC"), self.udc)
@@ -235,11 +244,6 @@ class Gadget:
         with self.lock:
             self.powered = False
             self.power_on()
-        if not self.chip.endpoints:
-            try:
-                termios.tcflush(self.uart, termios.TCIOFLUSH)
-            except termios.error:
-                pass  # unbound, the function's tty has no line to flush
         self.purge()
 
     def remove(self):
@@ -250,7 +254,7 @@ class Gadget:
         if self.chip.endpoints:
             # The endpoint threads still block on their files: the mount goes once they end.
             subprocess.run(["umount", "--lazy", self.mount], check=False)
-        else:
+        elif self.uart is not None:
             os.close(self.uart)
         os.rmdir(self.function)
         os.rmdir(config)
@@ -267,7 +271,7 @@ class Gadget:
                 if self.powered:
                     try:
                         os.write(self.uart, data)
-                    except BlockingIOError:
+                    except OSError:  # the function's buffer full, or its tty hung up by an unbind
                         pass
                 continue
             with self.lock:
@@ -294,14 +298,16 @@ class Gadget:
 
     def from_acm(self):
         while True:
-            select.select([self.uart], [], [])
             try:
+                select.select([self.uart], [], [], 0.1)
                 data = os.read(self.uart, 4096)
-            except (BlockingIOError, OSError):
+            except (OSError, TypeError):  # nothing yet, not opened yet, or hung up
                 time.sleep(0.01)
                 continue
             if data:
                 self.to_far_end(data)
+            else:
+                time.sleep(0.01)
 
     def purge(self):
         """Empties what the chip holds for the host, the packet already handed to the controller

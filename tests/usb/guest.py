@@ -1007,19 +1007,17 @@ def settings_printed(output):
 
 
 def sent_since(state, mark):
-    """What the host sent the chip since the mark: the bytes before the first command, and the line
-    settings the chip had when that command came (None when no command came)."""
+    """What the host sent the chip since the mark: the bytes before the first command (in hex), and
+    the line settings the chip had when that command came (None when no command came)."""
     stream = "".join(entry["data"] for entry in state["received"][mark:])
     starts = [index for index in (stream.find(start) for start in COMMAND_STARTS) if index >= 0 and index % 2 == 0]
-    if not starts:
-        return len(stream) // 2, None
-    first = min(starts)
+    first = min(starts, default=len(stream))
     offset = 0
     for entry in state["received"][mark:]:
         offset += len(entry["data"])
         if offset > first:
-            return first // 2, entry["line"]
-    return first // 2, None
+            return stream[:first], entry["line"]
+    return stream[:first], None
 
 
 def line_faults(line):
@@ -1182,10 +1180,10 @@ def chip_scenario(number, chip):
             tool = ToolRun(machine, ["read", "--timeout", str(NOT_A_GYRO_SECONDS)])
             status, output = tool.finish()
             record.check(status == 2, f"kelt-setup read ended with {status} on a device that is not a gyro")
-            received = stranger.far_end.received()["bytes"]
-            figures["bytes the device that is not a gyro received"] = received
+            received = "".join(entry["data"] for entry in stranger.state()["received"])
+            figures["bytes the device that is not a gyro received"] = len(received) // 2
             if received:
-                faults.append(f"the device that is not a gyro received {received} bytes")
+                faults.append(f"the device that is not a gyro received {len(received) // 2} bytes: {received}")
         finally:
             stranger.close()
         say(f"{chip}: {figures}")
@@ -1212,9 +1210,9 @@ def check_sent(adapter, mark, before_command, record):
     faults = []
     state = adapter.state()
     before, line = sent_since(state, mark)
-    before_command.append(before)
+    before_command.append(len(before) // 2)
     if before:
-        faults.append(f"{before} bytes reached the {adapter.chip} before the first command")
+        faults.append(f"{len(before) // 2} bytes reached the {adapter.chip} before the first command: {before}")
     if state["line"] is not None:
         record.check(line is not None, f"no command reached the {adapter.chip}")
         line_wrong = line_faults(line)

@@ -6,8 +6,8 @@ when the machine's scenario runner asks, and prints the outcome and the figures.
 
 Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR [BOOT...]
 
-BOOT is without-udevd, with-udevd or web-page, to run only those boots (when none is named, all
-three).
+BOOT is without-udevd, with-udevd, web-page or chips, to run only those boots (when none is named,
+all but chips).
 
 The far end of the adapter is a simulated gyro (gyro-sim --socket) or a silent device that only
 counts what it receives (gyro-sim --socket --no-beacon --silent): QEMU's socket character device
