@@ -1122,7 +1122,7 @@ def chip_scenario(number, chip):
             machine.qemu_adapter_wanted = False
             machine.unplug()
         figures = record.figures
-        before_command = figures["bytes before the first command (read, set)"] = []
+        before_command = figures["bytes before the first command (read, set, the window's search)"] = []
         adapter = Adapter(machine, chip, ["--payload", machine.setup["gyro_payload"]])
         try:
             mark = len(adapter.state()["received"])
@@ -1146,6 +1146,7 @@ def chip_scenario(number, chip):
 
             # Unplugged and plugged in again under the window: found again on the same name, and
             # not one file more held open.
+            mark = len(adapter.state()["received"])
             probe = record.probe(machine, "root")
             probe.expect("found", lambda port: port == node_name, f"the window finding the gyro on {node_name}")
             if not adapter.state()["line"]:
@@ -1163,13 +1164,21 @@ def chip_scenario(number, chip):
             record.check(len(files_after) == len(files_before),
                          f"{len(files_before)} open files before the unplug, {len(files_after)} after: "
                          f"{files_before} and then {files_after}")
+            # The window sent no command: nothing at all may have reached the chip.
+            sent = "".join(entry["data"] for entry in adapter.state()["received"][mark:])
+            before_command.append(len(sent) // 2)
+            if sent:
+                faults.append(f"{len(sent) // 2} bytes reached the {chip} from the window, which sent no command: "
+                              f"{sent}")
             probe.quit()
             record.check(wait_until(lambda: not holds_node_any(adapter.node), NOTE_WITHIN),
                          f"{adapter.node} was still held {NOTE_WITHIN} s after the window closed")
             times = round_trips(adapter.node, ROUND_TRIPS)
             figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
             state = adapter.state()
-            record.seen.append(f"requests the driver sent: {state['requests']}; not known: {state['unknown']}")
+            record.seen.append(f"requests the driver sent: {state['requests']}")
+            record.check(not state["unknown"], f"{driver} sent requests the emulated {chip} does not know: "
+                                               f"{state['unknown']}")
         finally:
             adapter.close()
 
