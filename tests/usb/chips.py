@@ -46,15 +46,15 @@ STRINGS_MAGIC = 2
 HAS_FS_DESC = 1
 ALL_CTRL_RECIP = 64
 EVENT_SIZE = 12
-BIND, UNBIND, ENABLE, DISABLE, SETUP, SUSPEND, RESUME = range(7)
+SETUP = 4  # the event of a control request; the others (bind, enable, ...) need no answer
 
 DIR_IN = 0x80
 BULK, INTERRUPT = 2, 3
 
 Endpoint = collections.namedtuple("Endpoint", "address kind size interval")
-# What a chip presents. rx_buffer: the bytes the chip holds from its UART for the host (datasheet).
-# in_header: what heads every bulk-in packet. receives_closed: whether the UART takes bytes in
-# while the host has the port closed (see each chip's requests for what empties the buffer).
+# What a chip presents. rx_buffer: the bytes the chip holds from its UART for the host, also while
+# the host has the port closed (each chip's requests say what empties it). in_header: what heads
+# every bulk-in packet.
 Chip = collections.namedtuple(
     "Chip", "vendor product bcd_device device_class manufacturer product_name serial max_power "
             "interface endpoints rx_buffer in_header")

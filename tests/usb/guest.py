@@ -1006,10 +1006,15 @@ def settings_printed(output):
     return [line.rsplit(" ", 1)[-1] for line in output.splitlines() if line.strip()]
 
 
+def sent_hex(state, mark=0):
+    """The bytes the host sent the chip since the mark, in hex."""
+    return "".join(entry["data"] for entry in state["received"][mark:])
+
+
 def sent_since(state, mark):
     """What the host sent the chip since the mark: the bytes before the first command (in hex), and
     the line settings the chip had when that command came (None when no command came)."""
-    stream = "".join(entry["data"] for entry in state["received"][mark:])
+    stream = sent_hex(state, mark)
     starts = [index for index in (stream.find(start) for start in COMMAND_STARTS) if index >= 0 and index % 2 == 0]
     first = min(starts, default=len(stream))
     offset = 0
@@ -1149,8 +1154,10 @@ def chip_scenario(number, chip):
             mark = len(adapter.state()["received"])
             probe = record.probe(machine, "root")
             probe.expect("found", lambda port: port == node_name, f"the window finding the gyro on {node_name}")
-            if not adapter.state()["line"]:
-                faults += host_line_faults(adapter.node)
+            # The line as the window's search left it, holding the port.
+            line = adapter.state()["line"]
+            line_wrong = line_faults(line) if line else host_line_faults(adapter.node)
+            record.check(not line_wrong, f"with the window connected, the {chip}'s line was {line}: {line_wrong}")
             files_before = open_files(probe.pid)
             unplugged = probe.mark()
             adapter.unplug()
@@ -1165,7 +1172,7 @@ def chip_scenario(number, chip):
                          f"{len(files_before)} open files before the unplug, {len(files_after)} after: "
                          f"{files_before} and then {files_after}")
             # The window sent no command: nothing at all may have reached the chip.
-            sent = "".join(entry["data"] for entry in adapter.state()["received"][mark:])
+            sent = sent_hex(adapter.state(), mark)
             before_command.append(len(sent) // 2)
             if sent:
                 faults.append(f"{len(sent) // 2} bytes reached the {chip} from the window, which sent no command: "
@@ -1189,7 +1196,7 @@ def chip_scenario(number, chip):
             tool = ToolRun(machine, ["read", "--timeout", str(NOT_A_GYRO_SECONDS)])
             status, output = tool.finish()
             record.check(status == 2, f"kelt-setup read ended with {status} on a device that is not a gyro")
-            received = "".join(entry["data"] for entry in stranger.state()["received"])
+            received = sent_hex(stranger.state())
             figures["bytes the device that is not a gyro received"] = len(received) // 2
             if received:
                 faults.append(f"the device that is not a gyro received {len(received) // 2} bytes: {received}")
