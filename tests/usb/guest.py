@@ -1238,6 +1238,15 @@ def check_sent(adapter, mark, before_command, record):
         record.check(dropped, f"DTR or RTS still up on the {adapter.chip} after kelt-setup ended")
     lock = f"/run/lock/LCK..{adapter.node_name}"
     record.check(not os.path.exists(lock), f"kelt-setup left {lock} behind")
+    # The tty keeps its settings for the next open: echo left on would send the next open's first
+    # bytes back to the device.
+    fd = os.open(adapter.node, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        local_modes = termios.tcgetattr(fd)[3]
+    finally:
+        os.close(fd)
+    if local_modes & (termios.ECHO | termios.ICANON):
+        faults.append(f"kelt-setup left {adapter.node} cooked or echoing (c_lflag {local_modes:#o})")
     return faults
 
 
