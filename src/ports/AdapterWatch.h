@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Tells, as USB devices come, go and change drivers, which known USB-serial adapters are plugged
+// in without a usable serial port, and why (UsbAdapters.h). Linux only: udev announces the changes.
+#pragma once
+
+#include "ports/UsbAdapters.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class AdapterWatch : public QObject {
+    Q_OBJECT
+public:
+    // Udev's announcements of USB devices, with the system's own folders; nullptr where udev
+    // cannot be had (or off Linux).
+    static std::unique_ptr<AdapterWatch> ForUsbAdapters();
+
+    // Looks at `folders` on Start() and again a moment after each Changed().
+    explicit AdapterWatch(SystemFolders folders, QObject* parent = nullptr);
+
+    // The first look, at once.
+    void Start();
+    // USB devices have changed: looks again once the changes have settled.
+    void Changed();
+
+signals:
+    // An adapter without a usable port, or a new reason for one: told once each.
+    void AdapterNote(const QString& note);
+    // Every adapter told of has its port now, or is gone.
+    void AdaptersFine();
+
+private:
+    void Look();
+
+    SystemFolders folders_;
+    QTimer settle_;
+    std::vector<AdapterWithoutPort> told_;
+};
