@@ -233,6 +233,22 @@ TEST(AdapterWatch, TellsEachNoteOnceAndWhenAllIsFine)
     EXPECT_EQ(fine.count(), 1);
 }
 
+// ModemManager ends its probe without a sign from udev: the note is taken back all the same.
+TEST(AdapterWatch, ANoteWhoseCauseEndsUnannouncedIsTakenBack)
+{
+    SystemTree tree;
+    tree.Plug("2e8a", "000a", {{0x02, 0x02, "cdc_acm", "tty/ttyACM0"}, {0x0a, 0, "cdc_acm", nullptr}});
+    tree.Run({650, "ModemManager", "/dev/ttyACM0"});
+    AdapterWatch watch(tree.folders);
+    QSignalSpy notes(&watch, &AdapterWatch::AdapterNote);
+    QSignalSpy fine(&watch, &AdapterWatch::AdaptersFine);
+    watch.Start();
+    ASSERT_EQ(notes.count(), 1);
+    fs::remove_all(fs::path(tree.folders.proc) / "650");
+    EXPECT_TRUE(fine.wait(5000));
+    EXPECT_EQ(notes.count(), 1);
+}
+
 using AdapterWindow = WindowDriver;
 
 // The window tells why the adapter has no port, rather than that there is none, and says no more

@@ -9,6 +9,7 @@ namespace {
 // A plug is a burst of announcements (the device, its interfaces, each driver's bind); brltty's
 // claim follows within a moment. The look waits for a pause this long, well within a second.
 constexpr int kSettleMs = 250;
+constexpr int kLookAgainMs = 1000;
 
 }  // namespace
 
@@ -77,6 +78,9 @@ AdapterWatch::AdapterWatch(SystemFolders folders, QObject* parent) : QObject(par
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, &AdapterWatch::Look);
+    lookAgain_.setSingleShot(true);
+    lookAgain_.setInterval(kLookAgainMs);
+    connect(&lookAgain_, &QTimer::timeout, this, &AdapterWatch::Look);
 }
 
 void AdapterWatch::Start()
@@ -100,4 +104,6 @@ void AdapterWatch::Look()
     told_ = std::move(now);
     if (wereTold && told_.empty())
         emit AdaptersFine();
+    if (!told_.empty())
+        lookAgain_.start();
 }

@@ -19,7 +19,8 @@ public:
     // cannot be had (or off Linux).
     static std::unique_ptr<AdapterWatch> ForUsbAdapters();
 
-    // Looks at `folders` on Start() and again a moment after each Changed().
+    // Looks at `folders` on Start(), again a moment after each Changed(), and every second while
+    // an adapter is without a usable port.
     explicit AdapterWatch(SystemFolders folders, QObject* parent = nullptr);
 
     // The first look, at once.
@@ -38,5 +39,8 @@ private:
 
     SystemFolders folders_;
     QTimer settle_;
+    // While a note stands, the look is made again now and then: some causes end without a sign
+    // from udev (ModemManager done probing).
+    QTimer lookAgain_;
     std::vector<AdapterWithoutPort> told_;
 };
