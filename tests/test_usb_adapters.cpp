@@ -39,6 +39,10 @@ struct AdapterCase {
     std::vector<Interface> interfaces;
     std::vector<Holder> processes;
     std::vector<std::string> notes;
+    // Whether the notes wait before they are told: the driver's module may be on its way.
+    bool waitBeforeTelling = false;
+    // Whether the kernel has the adapters' modules, as files not loaded yet.
+    bool kernelHasModules = true;
 };
 
 void PrintTo(const AdapterCase& adapter, std::ostream* out) { *out << adapter.name; }
@@ -56,8 +60,15 @@ public:
     {
         folders.sys = (fs::path(root.path().toStdString()) / "sys").string();
         folders.proc = (fs::path(root.path().toStdString()) / "proc").string();
+        folders.modules = (fs::path(root.path().toStdString()) / "modules").string();
         fs::create_directories(Devices());
         fs::create_directories(folders.proc);
+        Write(fs::path(folders.modules) / "modules.dep",
+              "kernel/drivers/usb/serial/ch341.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+              "kernel/drivers/usb/serial/cp210x.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+              "kernel/drivers/usb/class/cdc-acm.ko.xz:\n"
+              "kernel/drivers/usb/serial/usbserial.ko.xz:");
+        Write(fs::path(folders.modules) / "modules.builtin", "kernel/drivers/usb/core/usbcore.ko");
         // A hub that makes no ports, always there.
         Write(Devices() / "usb1/idVendor", "1d6b");
         Write(Devices() / "usb1/idProduct", "0002");
@@ -123,9 +134,12 @@ TEST_P(UsbAdapters, TellWhyAKnownAdapterHasNoPort)
     tree.Plug(adapter.vendor, adapter.product, adapter.interfaces);
     for (const Holder& process : adapter.processes)
         tree.Run(process);
+    if (!adapter.kernelHasModules)
+        fs::remove(fs::path(tree.folders.modules) / "modules.dep");
     std::vector<std::string> notes;
     for (const AdapterWithoutPort& found : AdaptersWithoutPort(tree.folders)) {
         EXPECT_EQ(found.device, "1-1");
+        EXPECT_EQ(found.waitBeforeTelling, adapter.waitBeforeTelling);
         notes.push_back(found.note);
     }
     EXPECT_EQ(notes, adapter.notes);
@@ -145,7 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {kVendorSerial},
                     {},
                     {"The CH340 adapter (1a86:7523) has no serial port: no kernel driver has taken it. Load its "
-                     "driver: sudo modprobe ch341 (where that fails, this kernel lacks the module ch341)."}},
+                     "driver (sudo modprobe ch341), then plug the adapter in again."},
+                    true},
+        AdapterCase{"Ch340WithoutItsDriverInThisKernel",
+                    "1a86",
+                    "7523",
+                    {kVendorSerial},
+                    {},
+                    {"The CH340 adapter (1a86:7523) has no serial port: no kernel driver has taken it, and this "
+                     "kernel has no ch341 module. Use a kernel that has it (a distribution's standard kernel does)."},
+                    false,
+                    false},
         AdapterCase{"Ch340TakenByBrltty",
                     "1a86",
                     "7523",
@@ -195,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x02, 0x02, nullptr, nullptr}, {0x0a, 0, nullptr, nullptr}},
                     {},
                     {"The USB serial (CDC-ACM) adapter (2e8a:000a) has no serial port: no kernel driver has taken "
-                     "it. Load its driver: sudo modprobe cdc_acm (where that fails, this kernel lacks the module "
-                     "cdc_acm)."}},
+                     "it. Load its driver (sudo modprobe cdc_acm), then plug the adapter in again."},
+                    true},
         AdapterCase{"MouseIsNoAdapter", "046d", "c077", {{0x03, 1, nullptr, nullptr}}, {}, {}}),
     [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
 
@@ -231,6 +255,22 @@ TEST(AdapterWatch, TellsEachNoteOnceAndWhenAllIsFine)
     ASSERT_TRUE(fine.wait(5000));
     EXPECT_EQ(notes.count(), 1);
     EXPECT_EQ(fine.count(), 1);
+}
+
+// udev loads the driver's module as the adapter comes: a driver that takes the adapter within a
+// moment is no news.
+TEST(AdapterWatch, ADriverOnItsWayIsNoNews)
+{
+    SystemTree tree;
+    tree.Plug("1a86", "7523", {kVendorSerial});
+    AdapterWatch watch(tree.folders);
+    QSignalSpy notes(&watch, &AdapterWatch::AdapterNote);
+    watch.Start();
+    tree.Unplug();
+    tree.Plug("1a86", "7523", {{0xff, 0, "ch341", "ttyUSB0"}});
+    watch.Changed();
+    notes.wait(3000);
+    EXPECT_EQ(notes.count(), 0);
 }
 
 // ModemManager ends its probe without a sign from udev: the note is taken back all the same.

@@ -10,6 +10,7 @@ namespace {
 // claim follows within a moment. The look waits for a pause this long, well within a second.
 constexpr int kSettleMs = 250;
 constexpr int kLookAgainMs = 1000;
+constexpr std::chrono::milliseconds kGrace{1000};
 
 }  // namespace
 
@@ -95,15 +96,29 @@ void AdapterWatch::Changed()
 
 void AdapterWatch::Look()
 {
-    std::vector<AdapterWithoutPort> now = AdaptersWithoutPort(folders_);
-    for (const AdapterWithoutPort& adapter : now) {
-        if (std::find(told_.begin(), told_.end(), adapter) == told_.end())
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<AdapterWithoutPort> standing;
+    std::vector<std::pair<AdapterWithoutPort, std::chrono::steady_clock::time_point>> waiting;
+    for (const AdapterWithoutPort& adapter : AdaptersWithoutPort(folders_)) {
+        const bool told = std::find(told_.begin(), told_.end(), adapter) != told_.end();
+        if (adapter.waitBeforeTelling && !told) {
+            const auto seen = std::find_if(waiting_.begin(), waiting_.end(),
+                                           [&](const auto& entry) { return entry.first == adapter; });
+            const auto since = seen != waiting_.end() ? seen->second : now;
+            if (now - since < kGrace) {
+                waiting.emplace_back(adapter, since);
+                continue;
+            }
+        }
+        if (!told)
             emit AdapterNote(QString::fromStdString(adapter.note));
+        standing.push_back(adapter);
     }
     const bool wereTold = !told_.empty();
-    told_ = std::move(now);
+    told_ = std::move(standing);
+    waiting_ = std::move(waiting);
     if (wereTold && told_.empty())
         emit AdaptersFine();
-    if (!told_.empty())
+    if (!told_.empty() || !waiting_.empty())
         lookAgain_.start();
 }

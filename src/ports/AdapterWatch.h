@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
     static std::unique_ptr<AdapterWatch> ForUsbAdapters();
 
     // Looks at `folders` on Start(), again a moment after each Changed(), and every second while
-    // an adapter is without a usable port.
+    // an adapter is without a usable port. A cause that usually ends by itself is told once it
+    // has stood for a second.
     explicit AdapterWatch(SystemFolders folders, QObject* parent = nullptr);
 
     // The first look, at once.
@@ -43,4 +45,6 @@ private:
     // from udev (ModemManager done probing).
     QTimer lookAgain_;
     std::vector<AdapterWithoutPort> told_;
+    // Causes seen that are told only once they have stood a while, and when each was first seen.
+    std::vector<std::pair<AdapterWithoutPort, std::chrono::steady_clock::time_point>> waiting_;
 };

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <system_error>
 
+#if defined(__unix__)
+#include <sys/utsname.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -124,6 +128,27 @@ Process HolderOf(const std::string& proc, const std::string& devicePath, const s
     return {};
 }
 
+// Whether the running kernel has the module, built in or as a file of its own.
+bool KernelHasModule(const SystemFolders& folders, const std::string& module)
+{
+    if (fs::exists(fs::path(folders.sys) / "module" / module))
+        return true;
+    // Module files name it with "-" or "_" alike.
+    std::string fileName = module;
+    std::replace(fileName.begin(), fileName.end(), '_', '-');
+    for (const char* list : {"modules.dep", "modules.builtin"}) {
+        std::ifstream file(fs::path(folders.modules) / list);
+        for (std::string line; std::getline(file, line);) {
+            const std::string path = line.substr(0, line.find(':'));
+            const std::string base = fs::path(path).filename().string();
+            const std::string stem = base.substr(0, base.find(".ko"));
+            if (stem == module || stem == fileName)
+                return true;
+        }
+    }
+    return false;
+}
+
 std::string Named(const AdapterFamily& family, long vendor, long product)
 {
     return "The " + family.name + " adapter (" + Hex4(vendor) + ":" + Hex4(product) + ")";
@@ -146,6 +171,16 @@ std::string TakenNote(const std::string& adapter, const Process& holder)
 }
 
 }  // namespace
+
+std::string RunningKernelModules()
+{
+#if defined(__unix__)
+    utsname system {};
+    if (uname(&system) == 0)
+        return std::string("/lib/modules/") + system.release;
+#endif
+    return {};
+}
 
 AdapterFamily KnownAdapterFamily(uint16_t vendor, uint16_t product, bool hasAcmInterface)
 {
@@ -215,10 +250,16 @@ std::vector<AdapterWithoutPort> AdaptersWithoutPort(const SystemFolders& folders
             continue;
         }
         const std::string driver = DriverOf(serial);
-        if (driver.empty()) {
-            found.push_back({name, adapter + " has no serial port: no kernel driver has taken it. Load its driver: "
-                                             "sudo modprobe " + family.module + " (where that fails, this "
-                                             "kernel lacks the module " + family.module + ")."});
+        if (driver.empty() && !KernelHasModule(folders, family.module)) {
+            found.push_back({name, adapter + " has no serial port: no kernel driver has taken it, and this kernel "
+                                             "has no " + family.module + " module. Use a kernel that has it (a "
+                                             "distribution's standard kernel does).", false});
+        } else if (driver.empty()) {
+            // Where the module is there but not loaded yet, udev is loading it as the adapter comes.
+            const bool loaded = fs::exists(fs::path(folders.sys) / "module" / family.module);
+            found.push_back({name, adapter + " has no serial port: no kernel driver has taken it. Load its driver "
+                                             "(sudo modprobe " + family.module + "), then plug the adapter in "
+                                             "again.", !loaded});
         } else if (driver == kUsbfs) {
             // The adapter's usbfs node, which the program holds open.
             char path[40];

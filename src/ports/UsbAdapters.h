@@ -22,10 +22,15 @@ struct AdapterFamily {
 // 2, subclass 2); an empty name for a device that is no known serial adapter.
 AdapterFamily KnownAdapterFamily(uint16_t vendor, uint16_t product, bool hasAcmInterface);
 
-// Where the system is read: the sysfs and proc folders, which tests replace with a tree of their own.
+// The running kernel's module folder, /lib/modules/RELEASE.
+std::string RunningKernelModules();
+
+// Where the system is read: the sysfs and proc folders and the kernel's modules, which tests
+// replace with a tree of their own.
 struct SystemFolders {
     std::string sys = "/sys";
     std::string proc = "/proc";
+    std::string modules = RunningKernelModules();
 };
 
 // One adapter that has no usable serial port, and what to tell the pilot.
@@ -33,6 +38,9 @@ struct AdapterWithoutPort {
     // The USB device's name in sysfs ("1-1.2"): one note per adapter.
     std::string device;
     std::string note;
+    // Whether the cause usually ends by itself a moment after the plug (udev loading the driver's
+    // module), so that it is worth telling only once it has stood a while.
+    bool waitBeforeTelling = false;
 
     bool operator==(const AdapterWithoutPort& other) const
     {
