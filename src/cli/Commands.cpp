@@ -5,6 +5,7 @@
 #include "paramfile/ParamFileStore.h"
 #include "ports/SerialPorts.h"
 #include "ports/SimulatedPorts.h"
+#include "ports/AdapterWatch.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
 #include "serial/Comm.h"
@@ -416,9 +417,14 @@ private:
         std::unique_ptr<PortList> ports;
         if (request_.demo)
             ports = std::make_unique<SimulatedPorts>(std::make_shared<SimulatedGyro>(kDemoGyroSettings));
-        else if (request_.ports.isEmpty())
+        else if (request_.ports.isEmpty()) {
             ports = std::make_unique<SystemPortList>();
-        else
+            adapters_ = AdapterWatch::ForUsbAdapters();
+            if (adapters_) {
+                QObject::connect(adapters_.get(), &AdapterWatch::AdapterNote, [this](const QString& note) { Progress(note); });
+                adapters_->Start();
+            }
+        } else
             ports = std::make_unique<FixedPortList>(request_.ports);
         session_ = std::make_unique<GyroSession>(*ports);
         ports_ = std::move(ports);
@@ -529,6 +535,8 @@ private:
     const Request& request_;
     StopSignals stopSignals_;
     std::unique_ptr<PortList> ports_;
+    // Tells why a plugged-in adapter has no port, while the search waits for the gyro.
+    std::unique_ptr<AdapterWatch> adapters_;
     std::unique_ptr<GyroSession> session_;
     QString port_;
 };

@@ -2,6 +2,7 @@
 #include "window/Unit3.h"
 
 #include "paramfile/ParamFileStore.h"
+#include "ports/AdapterWatch.h"
 #include "ports/SerialPorts.h"
 #include "window/Application.h"
 #include "window/Dialogs.h"
@@ -233,6 +234,7 @@ void TForm3::ShowSearching(const QString& port)
 {
     edit3->setText(ShortPortName(port));
     Button6->setEnabled(false);
+    portsAbsent_ = false;
     // A port to search is there again.
     if (note_ == Note::NoPorts)
         ShowNote(Note::None, {});
@@ -257,9 +259,25 @@ void TForm3::ShowPortsAbsent()
 {
     edit3->clear();
     Button6->setEnabled(false);
-    // The note of an unplugged gyro already says what to plug in.
-    if (note_ != Note::Unplugged)
+    portsAbsent_ = true;
+    // The note of an unplugged gyro already says what to plug in, and that of an adapter without
+    // a port says why there is none.
+    if (note_ != Note::Unplugged && note_ != Note::AdapterWithoutPort)
         ShowNote(Note::NoPorts, NoPortsNote());
+}
+
+void TForm3::WatchAdapters(AdapterWatch& watch)
+{
+    connect(&watch, &AdapterWatch::AdapterNote, this,
+            [this](const QString& note) { ShowNote(Note::AdapterWithoutPort, note.toStdString()); });
+    connect(&watch, &AdapterWatch::AdaptersFine, this, [this] {
+        if (note_ != Note::AdapterWithoutPort)
+            return;
+        if (portsAbsent_)
+            ShowNote(Note::NoPorts, NoPortsNote());
+        else
+            ShowNote(Note::None, {});
+    });
 }
 
 void TForm3::ShowPortUnavailable(const QString& port, const OpenFailure& reason)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class AdapterWatch;
 class Dialogs;
 class PortList;
 class QComboBox;
@@ -39,6 +40,9 @@ public:
     void SpeedButton1Click();  // load a file
     void Button6Click();       // Transfer  File
 
+    // Tells in the note line why a plugged-in USB-serial adapter has no serial port.
+    void WatchAdapters(AdapterWatch& watch);
+
     // What the window holds, readable for tests.
     const GyroLink& Link() const { return link_; }
     bool FileAccepted() const { return fileAccepted_; }
@@ -56,7 +60,7 @@ private:
     void ShowPortsAbsent();
     void ShowPortUnavailable(const QString& port, const OpenFailure& reason);
     // What the note line below the sections says: one note at a time, the latest.
-    enum class Note { None, PortProblem, NoPorts, Unplugged };
+    enum class Note { None, PortProblem, NoPorts, Unplugged, AdapterWithoutPort };
     void ShowNote(Note note, const std::string& text);
     void ShowState(const GyroSettings& settings);
     void ShowReplyVerdict(GyroLink::Command command, bool replied);
@@ -88,6 +92,8 @@ private:
     // Says why a port the scan tried cannot be used; empty while there is nothing to say.
     QLabel* portNote_ = nullptr;
     Note note_ = Note::None;
+    // Whether the scan last found no serial port at all.
+    bool portsAbsent_ = false;
 
     // The line buffer for parameter files, exactly the file's lines.
     std::vector<std::string> memo1_;

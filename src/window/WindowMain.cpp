@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/WindowMain.h"
 
+#include "ports/AdapterWatch.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
 #include "serial/Comm.h"
@@ -22,6 +23,11 @@ int KeltSetupWindowMain(int argc, char** argv)
         SystemPortList ports;
         TForm3 form(dialogs, ports, KeltApplication::applicationDirPath());
         dialogs.SetOwner(&form);
+        const std::unique_ptr<AdapterWatch> adapters = AdapterWatch::ForUsbAdapters();
+        if (adapters) {
+            form.WatchAdapters(*adapters);
+            QMetaObject::invokeMethod(adapters.get(), &AdapterWatch::Start, Qt::QueuedConnection);
+        }
         form.show();
         status = application.exec();
     }

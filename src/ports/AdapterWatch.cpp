@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ports/AdapterWatch.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A plug is a burst of announcements (the device, its interfaces, each driver's bind); brltty's
+// claim follows within a moment. The look waits for a pause this long, well within a second.
+constexpr int kSettleMs = 250;
+constexpr int kLookAgainMs = 1000;
+constexpr std::chrono::milliseconds kGrace{1000};
+
+}  // namespace
+
+#ifdef KELT_HAVE_LIBUDEV
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+namespace {
+
+// Udev's monitor of USB devices, which wakes the watch.
+class UdevUsbWatch final : public AdapterWatch {
+public:
+    UdevUsbWatch(udev* context, udev_monitor* monitor)
+        : AdapterWatch(SystemFolders()), context_(context), monitor_(monitor)
+    {
+        notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            while (udev_device* device = udev_monitor_receive_device(monitor_))
+                udev_device_unref(device);
+            Changed();
+        });
+    }
+    ~UdevUsbWatch() override
+    {
+        delete notifier_;
+        udev_monitor_unref(monitor_);
+        udev_unref(context_);
+    }
+
+private:
+    udev* context_;
+    udev_monitor* monitor_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AdapterWatch> AdapterWatch::ForUsbAdapters()
+{
+    udev* context = udev_new();
+    if (context == nullptr)
+        return nullptr;
+    // The kernel's own announcements: they come at once, with or without a udev daemon.
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "kernel");
+    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+        return nullptr;
+    }
+    return std::make_unique<UdevUsbWatch>(context, monitor);
+}
+
+#else
+
+std::unique_ptr<AdapterWatch> AdapterWatch::ForUsbAdapters()
+{
+    return nullptr;
+}
+
+#endif
+
+AdapterWatch::AdapterWatch(SystemFolders folders, QObject* parent) : QObject(parent), folders_(std::move(folders))
+{
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &AdapterWatch::Look);
+    lookAgain_.setSingleShot(true);
+    lookAgain_.setInterval(kLookAgainMs);
+    connect(&lookAgain_, &QTimer::timeout, this, &AdapterWatch::Look);
+}
+
+void AdapterWatch::Start()
+{
+    Look();
+}
+
+void AdapterWatch::Changed()
+{
+    settle_.start();
+}
+
+void AdapterWatch::Look()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<AdapterWithoutPort> standing;
+    std::vector<std::pair<AdapterWithoutPort, std::chrono::steady_clock::time_point>> waiting;
+    for (const AdapterWithoutPort& adapter : AdaptersWithoutPort(folders_)) {
+        const bool told = std::find(told_.begin(), told_.end(), adapter) != told_.end();
+        if (adapter.waitBeforeTelling && !told) {
+            const auto seen = std::find_if(waiting_.begin(), waiting_.end(),
+                                           [&](const auto& entry) { return entry.first == adapter; });
+            const auto since = seen != waiting_.end() ? seen->second : now;
+            if (now - since < kGrace) {
+                waiting.emplace_back(adapter, since);
+                continue;
+            }
+        }
+        if (!told)
+            emit AdapterNote(QString::fromStdString(adapter.note));
+        standing.push_back(adapter);
+    }
+    const bool wereTold = !told_.empty();
+    told_ = std::move(standing);
+    waiting_ = std::move(waiting);
+    if (wereTold && told_.empty())
+        emit AdaptersFine();
+    if (!told_.empty() || !waiting_.empty())
+        lookAgain_.start();
+}
