@@ -1054,8 +1054,11 @@ def host_line_faults(node):
 
 
 def round_trips(node, count):
-    """A read frame written on the port, raw at 9600 baud, to the gyro's whole answer, in ms."""
+    """How long the port took to open (the driver's control requests to the chip), and a read frame
+    written on it, raw at 9600 baud, to the gyro's whole answer, each in ms."""
+    started = time.monotonic()
     fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    opened = (time.monotonic() - started) * 1000
     try:
         attributes = termios.tcgetattr(fd)
         attributes[0] = attributes[1] = attributes[3] = 0
@@ -1080,7 +1083,7 @@ def round_trips(node, count):
                 if start >= 0 and len(seen) - start >= STATE_FRAME_SIZE:
                     times.append((time.monotonic() - written) * 1000)
                     break
-        return times
+        return opened, times
     finally:
         os.close(fd)
 
@@ -1111,7 +1114,8 @@ def qemu_adapter_figures(machine, record):
     machine.unplug()
     record.figures["plug to gyro found (s)"] = found_and_read_timed(machine, record, lambda: machine.plug("gyro"),
                                                                    "ttyUSB0")
-    times = round_trips(NODE, ROUND_TRIPS)
+    opened, times = round_trips(NODE, ROUND_TRIPS)
+    record.figures["open of the port (ms)"] = round(opened)
     record.figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
     say(f"QEMU's FTDI: {record.figures}")
 
@@ -1180,7 +1184,8 @@ def chip_scenario(number, chip):
             probe.quit()
             record.check(wait_until(lambda: not holds_node_any(adapter.node), NOTE_WITHIN),
                          f"{adapter.node} was still held {NOTE_WITHIN} s after the window closed")
-            times = round_trips(adapter.node, ROUND_TRIPS)
+            opened, times = round_trips(adapter.node, ROUND_TRIPS)
+            figures["open of the port (ms)"] = round(opened)
             figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
             state = adapter.state()
             record.seen.append(f"requests the driver sent: {state['requests']}")
