@@ -154,8 +154,8 @@ class Gadget:
     def power_on(self):
         """The chip's state at power-on, which a pull-out returns it to."""
         self.line = Line()
-        # A CP210x's interface stays disabled until the host enables it (IFC_ENABLE, AN571): until
-        # then its UART takes nothing in.
+        # A CP210x's interface stays disabled until the host enables it (IFC_ENABLE, AN571); its
+        # UART is taken to receive nothing until then.
         self.uart_enabled = self.name != "cp2102"
         self.registers = {"ch340": {0x06: 0xFF, 0x07: 0xEE, 0x18: 0xC3, 0x25: 0x00},
                           "pl2303": {0x0A: 0x1C}}.get(self.name, {})
