@@ -262,8 +262,12 @@ function write({ opening, bytes }) {
 
 async function readPortList() {
   const names = await readGrantedPorts();
+  // A Bluetooth serial port tells its service class; a USB adapter has none.
+  const bluetooth = grantedPorts
+    .filter((port) => port.getInfo().bluetoothServiceClassId !== undefined)
+    .map((port) => portNames.get(port));
   if (demoOn) names.push(kDemoPort);
-  tell("link_ports_read", now(), lines(names));
+  tell("link_ports_read", now(), lines(names), lines(bluetooth));
 }
 
 // ---- Driving the link: every event goes in with the time, what it asks is carried out, what it

@@ -264,7 +264,7 @@ void TForm3::ShowPortsAbsent()
 
 void TForm3::ShowPortUnavailable(const QString& port, const OpenFailure& reason)
 {
-    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(PortLabel(port)), reason));
+    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(PortLabel(port)), reason, IsBluetoothPort(port)));
 }
 
 void TForm3::ShowNote(Note note, const std::string& text)
