@@ -223,10 +223,11 @@ async function close(opening) {
   call("chunker_close", opening);
   // A port closes only with its streams let go (it refuses while either is locked, and would stay
   // open for good, refusing every later open): an open under way ends first, the read loop's read
-  // is cancelled and the loop has let go of its reader, and a write under way is aborted.
+  // is cancelled and the loop has let go of its reader, and a write under way is aborted. A port
+  // whose open this opening never began, or that refused it, is not this opening's to close.
   const closing = (async () => {
     await closings.get(entry.port);
-    await entry.opened?.catch(() => {});
+    if (!(await entry.opened?.then(() => true, () => false))) return;
     await entry.reader?.cancel().catch(() => {});
     await entry.reading;
     await entry.writer?.abort().catch(() => {});
