@@ -28,11 +28,15 @@
     opens: 0,
     writeMs: 0,
     refusedCloses: 0,
+    bluetooth: false,
   };
 
   class FakePort extends EventTarget {
+    // An FTDI adapter, or a Bluetooth serial port (the Serial Port Profile's service class).
     getInfo() {
-      return { usbVendorId: 0x0403, usbProductId: 0x6001 };
+      return fake.bluetooth
+        ? { bluetoothServiceClassId: "00001101-0000-1000-8000-00805f9b34fb" }
+        : { usbVendorId: 0x0403, usbProductId: 0x6001 };
     }
 
     async open() {
