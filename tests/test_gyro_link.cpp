@@ -312,7 +312,8 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
     using Report = std::pair<QString, OpenFailure::Kind>;
     std::vector<Report> told = unavailable;
     std::sort(told.begin(), told.end());
-    std::vector<Report> held = {{PathOf(*first), OpenFailure::Kind::InUse}, {PathOf(*second), OpenFailure::Kind::InUse}};
+    std::vector<Report> held = {{PathOf(*first), OpenFailure::Kind::InUse},
+                                {PathOf(*second), OpenFailure::Kind::InUse}};
     std::sort(held.begin(), held.end());
     EXPECT_EQ(told, held);
 

@@ -13,7 +13,7 @@ struct OpenFailure {
         NoGroupMayOpen,  // only root may open the device: no group can help
         InUse,           // another program has it; `holder` and `processId` name it when its lock file tells
         StaleLock,       // the lock file `lockFile` belongs to a program that has ended
-        SlowToOpen,      // the open had not returned when the search went on (a Bluetooth port connecting, a busy driver)
+        SlowToOpen,      // the open had not returned when the search went on (a Bluetooth port connecting)
         Other,           // no such device, or nothing the user can mend
     };
     OpenFailure() = default;

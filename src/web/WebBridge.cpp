@@ -120,9 +120,8 @@ std::string Tell(const LinkOutput& output)
                 return "{\"news\":\"lost\",\"port\":" + Quoted(item.port) +
                        ",\"note\":" + Quoted(UnpluggedNote(item.port)) + "}";
             else if constexpr (std::is_same_v<T, news::PortUnavailable>)
-                return "{\"news\":\"portUnavailable\",\"port\":" + Quoted(item.port) +
-                       ",\"note\":" + Quoted(OpenFailureNote(item.port, item.reason, bluetoothPorts.count(item.port) != 0)) +
-                       "}";
+                return "{\"news\":\"portUnavailable\",\"port\":" + Quoted(item.port) + ",\"note\":" +
+                       Quoted(OpenFailureNote(item.port, item.reason, bluetoothPorts.count(item.port) != 0)) + "}";
             else if constexpr (std::is_same_v<T, news::PortsAbsent>)
                 return "{\"news\":\"portsAbsent\",\"note\":" + Quoted(NoPortsNote()) + "}";
             else if constexpr (std::is_same_v<T, news::ListFailure>)
