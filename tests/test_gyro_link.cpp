@@ -13,7 +13,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,10 +28,12 @@ using Verdict = std::pair<GyroLink::Command, bool>;
 
 class GyroLinkTest : public ::testing::Test {
 protected:
-    void StartLink(std::chrono::milliseconds scanTick = TestTiming().scanTick)
+    void StartLink(std::chrono::milliseconds scanTick = TestTiming().scanTick,
+                   std::chrono::milliseconds slowOpen = TestTiming().slowOpen)
     {
         LinkTiming timing = TestTiming();
         timing.scanTick = scanTick;
+        timing.slowOpen = slowOpen;
         link = std::make_unique<GyroLink>(ports, timing);
         QObject::connect(link.get(), &GyroLink::SearchingOn, [this](const QString& port) { searched << port; });
         QObject::connect(link.get(), &GyroLink::ConnectedOn, [this](const QString& port) { connected << port; });
@@ -297,16 +301,25 @@ TEST_F(GyroLinkTest, PortHeldByAnotherIsToldOncePerPortAndReason)
         ASSERT_TRUE(holder->IsOpen());
     }
     ports.ports = {PathOf(*first), PathOf(*second), "/nonexistent/C"};
-    StartLink(std::chrono::milliseconds(10));
-    ASSERT_TRUE(WaitFor([this] { return searched.size() >= 9; }));
-    using Report = std::pair<QString, OpenFailure::Kind>;
-    EXPECT_EQ(unavailable, (std::vector<Report>{{PathOf(*second), OpenFailure::Kind::InUse},
-                                                 {PathOf(*first), OpenFailure::Kind::InUse}}));
-
-    // Let go and taken again: that is news again.
-    firstHolder.Close();
+    // On a busy machine a refusal may come back after its step has ended, and is then not the
+    // scan's concern: the test waits for the reports, not for a number of steps. Nor does a step
+    // that the machine held up make a port slow to open here. Steps of 50 ms keep a port the scan
+    // opened open long enough to be seen.
+    StartLink(std::chrono::milliseconds(50), std::chrono::milliseconds(kDeadlineMs));
+    ASSERT_TRUE(WaitFor([this] { return unavailable.size() >= 2; }));
     const qsizetype tries = searched.size();
-    ASSERT_TRUE(WaitFor([&] { return searched.size() >= tries + 3; }));
+    ASSERT_TRUE(WaitFor([&] { return searched.size() >= tries + 9; }));
+    using Report = std::pair<QString, OpenFailure::Kind>;
+    std::vector<Report> told = unavailable;
+    std::sort(told.begin(), told.end());
+    std::vector<Report> held = {{PathOf(*first), OpenFailure::Kind::InUse},
+                                {PathOf(*second), OpenFailure::Kind::InUse}};
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(told, held);
+
+    // Let go, opened by the scan, and taken again: that is news again.
+    firstHolder.Close();
+    ASSERT_TRUE(WaitFor([&] { return link->PortOpen() && link->PortName() == PathOf(*first); }));
     // The scan holds the port for one step of each pass; the other program gets it between.
     ASSERT_TRUE(WaitFor([&] { return OpenAndWait(firstHolder); }));
     ASSERT_TRUE(WaitFor([this] { return unavailable.size() >= 3; }));
@@ -396,7 +409,9 @@ TEST_F(GyroLinkTest, NothingIsWrittenToAPortHeldUpInItsOpen)
 }
 
 // A port whose open outlasts its step is told once as slow to open, and sits out more and more
-// passes: tried at the 1st, 3rd, 7th and 15th of 16 passes rather than at each.
+// passes: tried at the 1st, 3rd, 7th and 15th of 16 passes rather than at each. Passes are counted
+// by the list's reads, one at the start and one at each pass's end: on a busy machine the quiet
+// port's open, too, may outlast a step, and that port then sits out a pass of its own.
 TEST_F(GyroLinkTest, APortSlowToOpenIsToldOnceAndTriedLessOften)
 {
     ports.ports = {"held", "quiet"};
@@ -411,9 +426,12 @@ TEST_F(GyroLinkTest, APortSlowToOpenIsToldOnceAndTriedLessOften)
         unavailable.emplace_back(port, why.kind);
     });
     link->StartSearching();
-    ASSERT_TRUE(WaitFor([&] { return searched.count("quiet") >= 16; }));
+    ASSERT_TRUE(WaitFor([&] { return ports.reads >= 1 + 16; }));
     EXPECT_EQ(searched.count("held"), 4) << searched.join(' ').toStdString();
-    EXPECT_EQ(unavailable, (std::vector<std::pair<QString, OpenFailure::Kind>>{{"held", OpenFailure::Kind::SlowToOpen}}));
+    std::vector<std::pair<QString, OpenFailure::Kind>> heldTold;
+    std::copy_if(unavailable.begin(), unavailable.end(), std::back_inserter(heldTold),
+                 [](const auto& told) { return told.first == "held"; });
+    EXPECT_EQ(heldTold, (std::vector<std::pair<QString, OpenFailure::Kind>>{{"held", OpenFailure::Kind::SlowToOpen}}));
 }
 
 // Some drivers tell nothing when their adapter is pulled; the port leaving the system's list does.

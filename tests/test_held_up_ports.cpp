@@ -95,7 +95,10 @@ TEST_F(HeldUpPort, ACommandEndsAtItsTimeout)
     ASSERT_TRUE(ended);
     EXPECT_EQ(tool.exitCode(), 2);
     const QString diagnostics = QString::fromUtf8(tool.readAllStandardError());
-    EXPECT_TRUE(diagnostics.contains(heldPath.mid(5) + ": did not open in that time")) << diagnostics.toStdString();
+    EXPECT_TRUE(diagnostics.contains(heldPath.mid(5) + ": did not open in that time; try a longer --timeout"))
+        << diagnostics.toStdString();
+    // A plain file is no Bluetooth port: no cause is guessed.
+    EXPECT_FALSE(diagnostics.contains("Bluetooth")) << diagnostics.toStdString();
     // Two seconds of search, and the program's start and end; not the hold's ten minutes.
     EXPECT_LT(tookMs, 2000 + 15000);
     EXPECT_EQ(held->ReceivedByteCount(), 0u);

@@ -248,6 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {1400, "list A", {}},
                      {2100, "tick", {"open 1 A 10", "searching A", "list?"}},
                      {2100, "list A", {}},
+                     // Gone again: that is news again.
+                     {2800, "tick", {"searching A", "list?"}},
+                     {2800, "list (none)", {"absent"}},
                  }},
         LinkCase{"TheBeaconOnTheHeldPortConnectsAtTheNextStep", FoundOnB()},
         LinkCase{"ABeaconSplitAcrossTwoChunksIsNotHeard",
@@ -354,6 +357,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {2100, "tick", {"open 3 A 10", "searching A", "list?"}},
                      {2100, "list A", {}},
                      {2110, "refused 3 NoPermission", {"close 3", "unavailable A NoPermission"}},
+                     // Opened, then refused again: that is news again.
+                     {2800, "tick", {"open 4 A 10", "searching A", "list?"}},
+                     {2800, "list A", {}},
+                     {2810, "opened 4", {}},
+                     {2900, "lost 4", {"close 4"}},
+                     {3500, "tick", {"open 5 A 10", "searching A", "list?"}},
+                     {3500, "list A", {}},
+                     {3510, "refused 5 NoPermission", {"close 5", "unavailable A NoPermission"}},
+                 }},
+        LinkCase{"WhatAnOpeningLetGoOfStillTellsIsNotTheLinksConcern",
+                 {
+                     {0, "start", {"list?"}},
+                     {0, "list A B", {}},
+                     {700, "tick", {"open 1 B 10", "searching B"}},
+                     {710, "opened 1", {}},
+                     {1400, "tick", {"close 1", "open 2 A 10", "searching A", "list?"}},
+                     {1400, "list A B", {}},
+                     {1410, "refused 1 InUse", {}},
+                     {1420, "opened 2", {}},
+                     {1430, "bytes 1 AA BB 55", {}},
+                     {1440, "lost 1", {}},
+                     {2100, "tick", {"close 2", "open 3 B 10", "searching B"}},
                  }},
         LinkCase{"AFailingListIsToldOnceAndTheSearchGoesOn",
                  {
@@ -391,6 +416,38 @@ TEST(LinkCore, AsksToBeWokenAtTheNextStepOrReplyCheck)
     EXPECT_EQ(link.NextDue(), LinkTime(600));
     link.TimePassed(LinkTime(600));
     EXPECT_EQ(link.NextDue(), LinkTime(700));
+}
+
+// A port that is slow to open at every try sits out 1, 3, 7 and then 15 passes, never more: it is
+// tried again at least every 16th pass, however often it was slow.
+TEST(LinkCore, APortEverSlowToOpenSitsOutAtMostFifteenPasses)
+{
+    LinkCore link;
+    LinkTime now(0);
+    int passes = 0;
+    std::vector<int> slowTriedAtPass;
+    link.StartSearching(now);
+    while (passes < 50) {
+        for (auto outputs = link.TakeOutputs(); !outputs.empty(); outputs = link.TakeOutputs()) {
+            for (const LinkOutput& output : outputs) {
+                if (std::holds_alternative<ask::ReadPortList>(output)) {
+                    link.PortsRead(now, {"A", "slow"});
+                } else if (const auto* open = std::get_if<ask::Open>(&output)) {
+                    // The slow port's open never returns within its step; A opens at once.
+                    if (open->port == "slow")
+                        slowTriedAtPass.push_back(passes + 1);
+                    else
+                        link.Opened(now, open->opening, OpenFailure());
+                } else if (const auto* searching = std::get_if<news::SearchingOn>(&output)) {
+                    passes += searching->port == "A" ? 1 : 0;
+                }
+            }
+        }
+        ASSERT_TRUE(link.NextDue());
+        now = *link.NextDue();
+        link.TimePassed(now);
+    }
+    EXPECT_EQ(slowTriedAtPass, (std::vector<int>{1, 3, 7, 15, 31, 47}));
 }
 
 struct FinderCase {
@@ -436,6 +493,19 @@ INSTANTIATE_TEST_SUITE_P(
                        {500, "tick", {"list?"}},
                        {500, "list A", {"open 2 A 10"}},
                    }},
+        FinderCase{"WhatAnOpeningLetGoOfStillTellsIsNotTheFindersConcern",
+                   {
+                       {0, "start", {"list?"}},
+                       {0, "list A", {"open 1 A 10"}},
+                       {10, "opened 1", {"searching A"}},
+                       {20, "lost 1", {"close 1"}},
+                       {250, "tick", {"list?"}},
+                       {250, "list A", {"open 2 A 10"}},
+                       {260, "refused 1 InUse", {}},
+                       {270, "bytes 1 AA BB 55", {}},
+                       {280, "lost 1", {}},
+                       {290, "opened 2", {"searching A"}},
+                   }},
         FinderCase{"AFailingListIsToldOnce",
                    {
                        {0, "start", {"list?"}},
@@ -468,6 +538,23 @@ TEST(FinderCore, TellsWhatBecameOfEachPortTried)
     EXPECT_EQ(finder.Tried().at("C").kind, OpenFailure::Kind::None);
     EXPECT_EQ(finder.Tried().at("B").kind, OpenFailure::Kind::InUse);
     EXPECT_EQ(finder.Tried().at("A").kind, OpenFailure::Kind::SlowToOpen);
+}
+
+// The finder asks to be woken at its next look at the list, one rescan after the last, and not
+// before: a time already past would have it read the list again and again at once.
+TEST(FinderCore, AsksToBeWokenAtItsNextLookAtTheList)
+{
+    FinderCore finder;
+    EXPECT_FALSE(finder.NextDue());
+    finder.Start(LinkTime(0));
+    EXPECT_EQ(finder.NextDue(), LinkTime(250));
+    finder.PortsRead(LinkTime(0), {"A"});
+    finder.TimePassed(LinkTime(100));
+    EXPECT_EQ(finder.NextDue(), LinkTime(250));
+    finder.TimePassed(LinkTime(260));
+    EXPECT_EQ(finder.NextDue(), LinkTime(510));
+    finder.Stop();
+    EXPECT_FALSE(finder.NextDue());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port would not open, told from what the system shows afterwards: the device's owner and
-// mode, the lock file and whether its process still runs; and the notes that tell the user.
+// mode, the lock file and whether its process still runs.
 #include "EndedProcess.h"
 #include "OrdinaryUser.h"
-#include "link/OpenFailure.h"
 #include "serial/PortAccess.h"
 
 #include <QDir>
@@ -159,50 +158,5 @@ TEST(RefusedOpenByName, AShortNameIsLookedAtUnderDev)
     EXPECT_EQ(ExplainRefusedOpen("null", {"/nonexistent"}), OpenFailure(OpenFailure::Kind::InUse));
     EXPECT_EQ(ExplainRefusedOpen("kelt-no-such-port", {"/nonexistent"}).kind, OpenFailure::Kind::Other);
 }
-
-struct NoteCase {
-    OpenFailure failure;
-    const char* note;
-};
-
-OpenFailure Failure(OpenFailure::Kind kind, const char* group, const char* holder, long long processId,
-                    const char* lockFile)
-{
-    OpenFailure failure(kind);
-    failure.group = group;
-    failure.holder = holder;
-    failure.processId = processId;
-    failure.lockFile = lockFile;
-    return failure;
-}
-
-class Notes : public ::testing::TestWithParam<NoteCase> {};
-
-TEST_P(Notes, SayWhatHappenedAndWhatToDo)
-{
-    EXPECT_EQ(OpenFailureNote("ttyUSB0", GetParam().failure), GetParam().note);
-}
-
-using Kind = OpenFailure::Kind;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Notes,
-    ::testing::Values(
-        NoteCase{Failure(Kind::NoPermission, "dialout", "", 0, ""),
-                 "No permission to open ttyUSB0. Run: sudo usermod -aG dialout $USER, then log in again."},
-        NoteCase{Failure(Kind::NoPermission, "uucp", "", 0, ""),
-                 "No permission to open ttyUSB0. Run: sudo usermod -aG uucp $USER, then log in again."},
-        NoteCase{Failure(Kind::NoGroupMayOpen, "", "", 0, ""),
-                 "No permission to open ttyUSB0, and no group can open it on this machine. A udev rule must give "
-                 "it a group: see man kelt-setup."},
-        NoteCase{Failure(Kind::InUse, "", "minicom", 4242, "/run/lock/LCK..ttyUSB0"),
-                 "ttyUSB0 is in use by minicom (process 4242). Close it so that ttyUSB0 can be searched."},
-        NoteCase{Failure(Kind::InUse, "", "", 4242, "/run/lock/LCK..ttyUSB0"),
-                 "ttyUSB0 is in use by another program (process 4242). Close it so that ttyUSB0 can be searched."},
-        NoteCase{Failure(Kind::InUse, "", "", 0, ""),
-                 "ttyUSB0 is in use by another program. Close that program so that ttyUSB0 can be searched."},
-        NoteCase{Failure(Kind::StaleLock, "", "", 0, "/run/lock/LCK..ttyUSB0"),
-                 "ttyUSB0 is locked by a program that has ended. Remove the stale lock: sudo rm "
-                 "/run/lock/LCK..ttyUSB0"},
-        NoteCase{Failure(Kind::Other, "", "", 0, ""), ""}, NoteCase{Failure(Kind::None, "", "", 0, ""), ""}));
 
 }  // namespace

@@ -141,6 +141,8 @@ const portNamed = (name) => grantedPorts.find((port) => portNames.get(port) === 
 const openings = new Map();
 // A port's close still under way: a port opens again only once it has closed.
 const closings = new Map();
+// Ports pulled out and not plugged in again: the browser has closed them, and refuses a close.
+const pulledOut = new WeakSet();
 
 async function open({ opening, port: name, readSize }) {
   const entry = { port: null, demo: false, reader: null, closed: false };
@@ -171,8 +173,9 @@ async function open({ opening, port: name, readSize }) {
     if (entry.closed) return;
     // The browser refuses a port another program holds and a port pulled out alike: the port's
     // disconnect event tells them apart.
-    const inUse = failure.name === "NetworkError" && !entry.gone;
-    tell("link_opened", now(), opening, inUse ? 1 : 2, entry.gone ? "The port has gone." : failure.message);
+    const gone = pulledOut.has(entry.port);
+    const inUse = failure.name === "NetworkError" && !gone;
+    tell("link_opened", now(), opening, inUse ? 1 : 2, gone ? "The port has gone." : failure.message);
     return;
   }
   // One let go of while it opened is closed by close(), once the open is done.
@@ -223,15 +226,16 @@ async function close(opening) {
   call("chunker_close", opening);
   // A port closes only with its streams let go (it refuses while either is locked, and would stay
   // open for good, refusing every later open): an open under way ends first, the read loop's read
-  // is cancelled and the loop has let go of its reader, and a write under way is aborted.
+  // is cancelled and the loop has let go of its reader, and a write under way is aborted. A port
+  // whose open this opening never began, or that refused it, is not this opening's to close.
   const closing = (async () => {
     await closings.get(entry.port);
-    await entry.opened?.catch(() => {});
+    if (!(await entry.opened?.then(() => true, () => false))) return;
     await entry.reader?.cancel().catch(() => {});
     await entry.reading;
     await entry.writer?.abort().catch(() => {});
     await entry.writing;
-    await entry.port.close().catch(() => {});
+    if (!pulledOut.has(entry.port)) await entry.port.close().catch(() => {});
   })();
   closings.set(entry.port, closing);
   await closing;
@@ -262,8 +266,12 @@ function write({ opening, bytes }) {
 
 async function readPortList() {
   const names = await readGrantedPorts();
+  // A Bluetooth serial port tells its service class; a USB adapter has none.
+  const bluetooth = grantedPorts
+    .filter((port) => port.getInfo().bluetoothServiceClassId !== undefined)
+    .map((port) => portNames.get(port));
   if (demoOn) names.push(kDemoPort);
-  tell("link_ports_read", now(), lines(names));
+  tell("link_ports_read", now(), lines(names), lines(bluetooth));
 }
 
 // ---- Driving the link: every event goes in with the time, what it asks is carried out, what it
@@ -446,13 +454,15 @@ $("ChoosePort").addEventListener("click", async () => {
 });
 if (hasWebSerial) {
   // A replugged adapter is granted again without asking; the search reads the list at its next pass.
-  navigator.serial.addEventListener("connect", () => readGrantedPorts());
+  navigator.serial.addEventListener("connect", (event) => {
+    pulledOut.delete(event.target);
+    readGrantedPorts();
+  });
   // A port pulled out is lost; one still opening is answered by its open, which then fails.
   navigator.serial.addEventListener("disconnect", (event) => {
+    pulledOut.add(event.target);
     for (const [opening, entry] of openings) {
-      if (entry.port !== event.target) continue;
-      entry.gone = true;
-      if (entry.reading) lose(opening);
+      if (entry.port === event.target && entry.reading) lose(opening);
     }
   });
 }

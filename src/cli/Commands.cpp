@@ -445,12 +445,13 @@ private:
             lines << QStringLiteral("  ") + QString::fromStdString(NoPortsNote());
         for (const auto& [port, failure] : finder.Tried()) {
             const std::string name = ToBytes(PortLabel(port));
-            const std::string note = OpenFailureNote(name, failure);
+            const bool bluetooth = IsBluetoothPort(port);
+            const std::string note = OpenFailureNote(name, failure, bluetooth);
             if (failure.kind == OpenFailure::Kind::None)
                 lines << QStringLiteral("  %1: no beacon came; no gyro is there").arg(FromBytes(name));
             else if (failure.kind == OpenFailure::Kind::SlowToOpen)
-                lines << QStringLiteral("  %1: did not open in that time (a Bluetooth port connects first); try a longer --timeout")
-                             .arg(FromBytes(name));
+                lines << QStringLiteral("  %1: did not open in that time%2; try a longer --timeout")
+                             .arg(FromBytes(name), FromBytes(SlowToOpenCause(bluetooth)));
             else if (!note.empty())
                 lines << QStringLiteral("  %1: %2").arg(FromBytes(name), FromBytes(note));
             else

@@ -12,7 +12,8 @@ GyroSession::GyroSession(PortList& ports, QObject* parent)
     connect(&finder_, &GyroFinder::Searching, this,
             [this](const QString& port) { emit Progress(QStringLiteral("Searching %1").arg(PortLabel(port))); });
     connect(&finder_, &GyroFinder::PortUnavailable, this, [this](const QString& port, const OpenFailure& reason) {
-        emit Progress(QString::fromStdString(OpenFailureNote(PortLabel(port).toStdString(), reason)));
+        emit Progress(
+            QString::fromStdString(OpenFailureNote(PortLabel(port).toStdString(), reason, IsBluetoothPort(port))));
     });
     connect(&finder_, &GyroFinder::PortsAbsent, this,
             [this] { emit Progress(QString::fromStdString(NoPortsNote())); });

@@ -22,7 +22,12 @@ const char* OpenFailureKindName(OpenFailure::Kind kind)
     return "?";
 }
 
-std::string OpenFailureNote(const std::string& port, const OpenFailure& failure)
+std::string SlowToOpenCause(bool bluetooth)
+{
+    return bluetooth ? " (a Bluetooth port connects first)" : "";
+}
+
+std::string OpenFailureNote(const std::string& port, const OpenFailure& failure, bool bluetooth)
 {
     switch (failure.kind) {
     case OpenFailure::Kind::NoPermission:
@@ -41,7 +46,8 @@ std::string OpenFailureNote(const std::string& port, const OpenFailure& failure)
     case OpenFailure::Kind::StaleLock:
         return port + " is locked by a program that has ended. Remove the stale lock: sudo rm " + failure.lockFile;
     case OpenFailure::Kind::SlowToOpen:
-        return port + " is slow to open (a Bluetooth port connects first): the search goes on and tries it less often.";
+        return port + " is slow to open" + SlowToOpenCause(bluetooth) +
+               ": the search goes on and tries it less often.";
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;

@@ -43,8 +43,12 @@ struct OpenFailure {
 const char* OpenFailureKindName(OpenFailure::Kind kind);
 
 // What the user reads about a port the search cannot use, with what to do about it; empty for
-// Kind::None and Kind::Other. `port` is the name shown for the port ("ttyUSB0").
-std::string OpenFailureNote(const std::string& port, const OpenFailure& failure);
+// Kind::None and Kind::Other. `port` is the name shown for the port ("ttyUSB0"); `bluetooth`
+// whether it is known to be a Bluetooth serial port, the one kind whose slow open has a known cause.
+std::string OpenFailureNote(const std::string& port, const OpenFailure& failure, bool bluetooth);
+// Why a port is slow to open, as a note adds it to "slow to open": that a Bluetooth port connects
+// first, for a port known to be one; nothing otherwise, since any driver may be slow.
+std::string SlowToOpenCause(bool bluetooth);
 
 // What the user reads when the system has no serial port at all.
 std::string NoPortsNote();

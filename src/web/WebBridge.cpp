@@ -18,6 +18,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -91,6 +92,9 @@ GyroSettings SettingsFrom(const char* lines)
     return settings;
 }
 
+// The granted ports known to be Bluetooth serial ports, as the last read of the list gave them.
+std::set<std::string> bluetoothPorts;
+
 std::string Tell(const LinkOutput& output)
 {
     return std::visit(
@@ -116,8 +120,8 @@ std::string Tell(const LinkOutput& output)
                 return "{\"news\":\"lost\",\"port\":" + Quoted(item.port) +
                        ",\"note\":" + Quoted(UnpluggedNote(item.port)) + "}";
             else if constexpr (std::is_same_v<T, news::PortUnavailable>)
-                return "{\"news\":\"portUnavailable\",\"port\":" + Quoted(item.port) +
-                       ",\"note\":" + Quoted(OpenFailureNote(item.port, item.reason)) + "}";
+                return "{\"news\":\"portUnavailable\",\"port\":" + Quoted(item.port) + ",\"note\":" +
+                       Quoted(OpenFailureNote(item.port, item.reason, bluetoothPorts.count(item.port) != 0)) + "}";
             else if constexpr (std::is_same_v<T, news::PortsAbsent>)
                 return "{\"news\":\"portsAbsent\",\"note\":" + Quoted(NoPortsNote()) + "}";
             else if constexpr (std::is_same_v<T, news::ListFailure>)
@@ -181,11 +185,13 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_link_start(double now)
     return Outputs();
 }
 
-// Port names, one a line.
-EMSCRIPTEN_KEEPALIVE const char* kelt_link_ports_read(double now, const char* names)
+// Port names, one a line; and those of them known to be Bluetooth serial ports, one a line.
+EMSCRIPTEN_KEEPALIVE const char* kelt_link_ports_read(double now, const char* names, const char* bluetoothNames)
 {
     std::vector<std::string> ports = Lines(names);
     ports.erase(std::remove(ports.begin(), ports.end(), std::string()), ports.end());
+    const std::vector<std::string> bluetooth = Lines(bluetoothNames);
+    bluetoothPorts = std::set<std::string>(bluetooth.begin(), bluetooth.end());
     link.PortsRead(Ms(now), ports);
     return Outputs();
 }

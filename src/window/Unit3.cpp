@@ -282,7 +282,7 @@ void TForm3::WatchAdapters(AdapterWatch& watch)
 
 void TForm3::ShowPortUnavailable(const QString& port, const OpenFailure& reason)
 {
-    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(PortLabel(port)), reason));
+    ShowNote(Note::PortProblem, OpenFailureNote(ToBytes(PortLabel(port)), reason, IsBluetoothPort(port)));
 }
 
 void TForm3::ShowNote(Note note, const std::string& text)

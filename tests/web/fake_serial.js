@@ -5,8 +5,9 @@
 // stays plugged. The gyro behind it sends its beacon from a moment after the port opens, and
 // answers a read command with one fixed state frame, in two pieces 10 ms apart, as a real adapter
 // may hand it over. Everything written is kept with its time, and when the first beacon went out.
-// The port keeps Web Serial's rules: it opens once at a time, and refuses to close while either
-// of its streams is locked (and then stays open).
+// The port keeps Web Serial's rules: it opens once at a time, refuses to close while either of its
+// streams is locked (and then stays open), and refuses to close when it is closed, as it is once
+// pulled out; each refused close is counted.
 (() => {
   const beacon = [0xaa, 0xbb, 0x55];
   const payload = [0x01, 15, 12, 10, 4, 5, 6];
@@ -24,18 +25,25 @@
     // takes to go out, from its start (its time among the writes).
     openMs: 0,
     opening: false,
+    opens: 0,
     writeMs: 0,
+    refusedCloses: 0,
+    bluetooth: false,
   };
 
   class FakePort extends EventTarget {
+    // An FTDI adapter, or a Bluetooth serial port (the Serial Port Profile's service class).
     getInfo() {
-      return { usbVendorId: 0x0403, usbProductId: 0x6001 };
+      return fake.bluetooth
+        ? { bluetoothServiceClassId: "00001101-0000-1000-8000-00805f9b34fb" }
+        : { usbVendorId: 0x0403, usbProductId: 0x6001 };
     }
 
     async open() {
       if (this.isOpen) throw new DOMException("The port is already open.", "InvalidStateError");
       if (fake.opening) throw new DOMException("A call to open() is already in progress.", "InvalidStateError");
       fake.opening = true;
+      fake.opens += 1;
       await new Promise((resolve) => setTimeout(resolve, fake.openMs));
       fake.opening = false;
       if (!fake.plugged || fake.inUse) throw new DOMException("Failed to open serial port.", "NetworkError");
@@ -66,8 +74,15 @@
     }
 
     async close() {
-      if (!this.isOpen) throw new DOMException("The port is already closed.", "InvalidStateError");
-      if (this.readable?.locked || this.writable?.locked) throw new TypeError("Cannot cancel a locked stream");
+      const refusal = !this.isOpen
+        ? new DOMException("The port is already closed.", "InvalidStateError")
+        : this.readable?.locked || this.writable?.locked
+          ? new TypeError("Cannot cancel a locked stream")
+          : null;
+      if (refusal) {
+        fake.refusedCloses += 1;
+        throw refusal;
+      }
       this.end();
     }
 

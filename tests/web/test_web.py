@@ -429,6 +429,24 @@ class PageTest:
         self.page.wait_for("the open to end", "!fakeSerial.opening")
         self.page.evaluate("fakeSerial.plug()")
         self.page.wait_for("the gyro found again", "edit3.value === 'USB1' && !Button6.disabled")
+        # The gyro's port opening for good outlasts its step: the search lets it go, says that it is
+        # slow to open, naming Bluetooth only for a port that tells a Bluetooth service class, and
+        # does not close it, since that open then fails.
+        for bluetooth, cause in (("false", ""), ("true", " (a Bluetooth port connects first)")):
+            self.page.evaluate("fakeSerial.unplug()")
+            self.page.wait_for("the port row to empty", "edit3.value === '' && Button6.disabled")
+            self.page.evaluate(f"fakeSerial.bluetooth = {bluetooth}; fakeSerial.openMs = 800; fakeSerial.opens = 0; "
+                               "fakeSerial.plug()")
+            self.page.wait_for("the open for good under way", "fakeSerial.opens === 2 && fakeSerial.opening")
+            self.page.evaluate("fakeSerial.inUse = true")
+            self.note(f"USB1 is slow to open{cause}: the search goes on and tries it less often.")
+            self.page.wait_for("the open to fail", "!fakeSerial.opening")
+            self.page.evaluate("fakeSerial.inUse = false; fakeSerial.openMs = 0")
+            self.page.wait_for("the gyro found again", "edit3.value === 'USB1' && !Button6.disabled")
+        # Each port closed once: not again once pulled out, nor where its open never succeeded.
+        refused = self.page.evaluate("fakeSerial.refusedCloses")
+        if refused:
+            raise Failure(f"the port refused {refused} closes")
 
     def new_version(self):
         """A changed page is fetched in the background, and taken at the next start, not before."""
