@@ -29,13 +29,14 @@ import time
 # on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
 # not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
 BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds")
-# Boots run only when named.
+# Boots run only when named: the emulated chips' boot (about 2 minutes) until the tool's first open
+# of a newly plugged adapter sends nothing back.
 NAMED_ONLY = ("chips",)
 DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
 BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
          BootKind("web page", True, (8,), 420),
-         BootKind("chips", False, (9, 10, 11, 12, 13, 14), 600))
+         BootKind("chips", False, (9, 10, 11, 12, 13, 14), 360))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
