@@ -65,8 +65,8 @@ test-windows: build-windows
 
 # The built programs in a small virtual machine on the Linux kernel's own USB-serial driver (ftdi_sio),
 # behind QEMU's emulated adapter with a simulated gyro at its far end, once without and once with
-# systemd-udevd, then the page in headless Chromium through Web Serial on the same driver
-# (scripts/test-usb, tests/usb/).
+# systemd-udevd, then the page in headless Chromium through Web Serial on the same driver, then every
+# adapter chip on its own kernel driver (scripts/test-usb, tests/usb/).
 test-usb: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR)
@@ -77,7 +77,7 @@ test-usb-web: build web
 	./scripts/test-usb $(BUILD_DIR) web-page
 
 # Every adapter chip on its own kernel driver (CH340, CP2102, PL2303, FT232R, CDC-ACM), emulated in the
-# machine through the kernel's USB gadget framework, beside QEMU's FTDI adapter; run only when named.
+# machine through the kernel's USB gadget framework, beside QEMU's FTDI adapter: that boot alone.
 test-usb-chips: build
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR) chips

@@ -885,6 +885,12 @@ GADGET_MODULES = ("dummy_hcd", "libcomposite", "usb_f_fs", "usb_f_acm", "ch341",
 ADAPTER_CHIPS = {"ch340": ("ttyUSB0", "ch341"), "cp2102": ("ttyUSB0", "cp210x"), "pl2303": ("ttyUSB0", "pl2303"),
                  "ft232r": ("ttyUSB0", "ftdi_sio"), "cdc-acm": ("ttyACM0", "cdc_acm")}
 CHATTERING = ["--no-beacon", "--silent", "--noise"]
+# The first open after a plug: the kernel's driver starts reading and the chip hands over what it
+# holds while the open itself still runs, with the new tty cooked and echoing; no call can follow
+# the open before that echo, so at most the chip's receive buffer and one packet more that arrives
+# during the open (for CDC-ACM, two packets) may go back then. Every later open must send nothing.
+FIRST_OPEN_ECHO_AT_MOST = {"ch340": 32 + 32, "cp2102": 576 + 64, "pl2303": 256 + 64, "ft232r": 256 + 64,
+                           "cdc-acm": 64 + 64}
 NOT_A_GYRO_SECONDS = 8
 ROUND_TRIPS = 10
 ANSWER_WITHIN = 5
@@ -949,6 +955,14 @@ class Adapter:
             finally:
                 self.process.wait()
         self.far_end.stop()
+
+
+def take_usb_host_over(machine):
+    """The emulated chips take the USB host's port names over from QEMU's adapter, once."""
+    if machine.qemu_adapter_wanted:
+        load_gadget_modules(machine)
+        machine.qemu_adapter_wanted = False
+        machine.unplug()
 
 
 def load_gadget_modules(machine):
@@ -1126,12 +1140,10 @@ def chip_scenario(number, chip):
     @scenario(number, f"{chip} on {driver}: found and read, modify, unplugged and plugged in again, the line "
                       "it was given, a device that is not a gyro gets no byte, a clean end")
     def on_its_driver(machine, record):
-        if machine.qemu_adapter_wanted:
-            load_gadget_modules(machine)
-            machine.qemu_adapter_wanted = False
-            machine.unplug()
+        take_usb_host_over(machine)
         figures = record.figures
         before_command = figures["bytes before the first command (read, set, the window's search)"] = []
+        first_open_echo = FIRST_OPEN_ECHO_AT_MOST[chip]
         adapter = Adapter(machine, chip, ["--payload", machine.setup["gyro_payload"]])
         try:
             mark = len(adapter.state()["received"])
@@ -1140,7 +1152,7 @@ def chip_scenario(number, chip):
                          f"{adapter.node} is on the driver {adapter.bound_driver()}, not {driver}")
             commands = adapter.far_end.received()["commands"]
             record.check(commands == [READ_FRAME], f"the gyro received {commands} instead of one read frame")
-            faults = check_sent(adapter, mark, before_command, record)
+            faults = check_sent(adapter, mark, before_command, record, first_open_echo)
 
             # Modify: the gyro hears the read that the command starts with, then the modify.
             mark = len(adapter.state()["received"])
@@ -1175,10 +1187,11 @@ def chip_scenario(number, chip):
             record.check(len(files_after) == len(files_before),
                          f"{len(files_before)} open files before the unplug, {len(files_after)} after: "
                          f"{files_before} and then {files_after}")
-            # The window sent no command: nothing at all may have reached the chip.
+            # The window sent no command: nothing may have reached the chip but the echo of its
+            # first open after the plug.
             sent = sent_hex(adapter.state(), mark)
             before_command.append(len(sent) // 2)
-            if sent:
+            if len(sent) // 2 > first_open_echo:
                 faults.append(f"{len(sent) // 2} bytes reached the {chip} from the window, which sent no command: "
                               f"{sent}")
             probe.quit()
@@ -1203,7 +1216,9 @@ def chip_scenario(number, chip):
             record.check(status == 2, f"kelt-setup read ended with {status} on a device that is not a gyro")
             received = sent_hex(stranger.state())
             figures["bytes the device that is not a gyro received"] = len(received) // 2
-            if received:
+            # It chatters without a pause for the whole search: a line left echoing would send
+            # back far more than the first open's echo.
+            if len(received) // 2 > first_open_echo:
                 faults.append(f"the device that is not a gyro received {len(received) // 2} bytes: {received}")
         finally:
             stranger.close()
@@ -1224,15 +1239,16 @@ def holds_node_any(node):
     return False
 
 
-def check_sent(adapter, mark, before_command, record):
+def check_sent(adapter, mark, before_command, record, first_open_echo=0):
     """After a kelt-setup command: how many bytes reached the chip before the first command (none
-    may), the line the chip had at the command, and a clean end: DTR and RTS down once the tool
-    closed the port, no lock file left."""
+    may, but for the first open after a plug the echo of what the chip handed over), the line the
+    chip had at the command, and a clean end: DTR and RTS down once the tool closed the port, no
+    lock file left."""
     faults = []
     state = adapter.state()
     before, line = sent_since(state, mark)
     before_command.append(len(before) // 2)
-    if before:
+    if len(before) // 2 > first_open_echo:
         faults.append(f"{len(before) // 2} bytes reached the {adapter.chip} before the first command: {before}")
     if state["line"] is not None:
         record.check(line is not None, f"no command reached the {adapter.chip}")
@@ -1257,6 +1273,63 @@ def check_sent(adapter, mark, before_command, record):
 
 for chip_number, chip_name in enumerate(ADAPTER_CHIPS, start=10):
     chip_scenario(chip_number, chip_name)
+
+
+CH340_NOTE = "The CH340 adapter (1a86:7523) has no serial port: "
+NO_GYRO_SECONDS = 6
+
+
+@scenario(15, "a CH340 plugged in with ch341 not loaded: the tool names the module to load")
+def adapter_without_its_driver(machine, record):
+    take_usb_host_over(machine)
+    subprocess.run(["rmmod", "ch341"], check=True)
+    adapter = Adapter(machine, "ch340", CHATTERING)
+    try:
+        tool = ToolRun(machine, ["read", "--timeout", str(NO_GYRO_SECONDS)])
+        plugged = time.monotonic()
+        adapter.ask_reply("plug")
+        told = tool.wait_line(CH340_NOTE + "no kernel driver has taken it", NOTE_WITHIN)
+        status, _ = tool.finish()
+        record.seen.append(f"kelt-setup read: exit {status}; told {tool.told()}")
+        record.check(told is not None, "kelt-setup did not say that the CH340 has no driver")
+        record.check("ch341" in told[1], f"the note names no module: {told[1]}")
+        record.figures["plug to the note (s)"] = round(told[0] - plugged, 2)
+        record.check(status == 2, f"kelt-setup read ended with {status}")
+        adapter.ask_reply("unplug")
+        record.check(not sent_hex(adapter.state()), "bytes reached the CH340 that had no driver")
+    finally:
+        adapter.close()
+        tree, release = machine.setup["modules"]
+        subprocess.run(["modprobe", "-d", tree, "-S", release, "ch341"], check=True)
+
+
+@scenario(16, "a CH340 taken through usbfs by a program named brltty, as brltty does: the tool names it")
+def adapter_taken_through_usbfs(machine, record):
+    take_usb_host_over(machine)
+    adapter = Adapter(machine, "ch340", CHATTERING)
+    claimer = None
+    try:
+        adapter.plug()
+        interface = os.path.dirname(os.path.realpath("/sys/class/tty/ttyUSB0/device"))
+        device = os.path.dirname(interface)
+        bus, number = (open(os.path.join(device, name)).read().strip() for name in ("busnum", "devnum"))
+        tool = ToolRun(machine, ["read", "--timeout", str(NO_GYRO_SECONDS + 4)])
+        claimer = subprocess.Popen([sys.executable, str(pathlib.Path(__file__).with_name("claim_usbfs.py")),
+                                    "brltty", bus, number, interface.rsplit(".", 1)[-1]],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        record.check(claimer.stdout.readline().strip() == "claimed", "the stand-in for brltty could not claim the CH340")
+        claimed = time.monotonic()
+        told = tool.wait_line(CH340_NOTE + f"brltty (process {claimer.pid}), the braille display service", NOTE_WITHIN)
+        status, _ = tool.finish()
+        record.seen.append(f"kelt-setup read: exit {status}; told {tool.told()}")
+        record.check(told is not None, "kelt-setup did not name brltty as the CH340's holder")
+        record.figures["claim to the note (s)"] = round(told[0] - claimed, 2)
+        record.check("sudo apt remove brltty" in told[1], f"the note gives no fix: {told[1]}")
+    finally:
+        if claimer:
+            claimer.stdin.close()
+            claimer.wait(10)
+        adapter.close()
 
 
 def run_scenarios(machine, results):

@@ -7,7 +7,7 @@ when the machine's scenario runner asks, and prints the outcome and the figures.
 Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR [BOOT...]
 
 BOOT is without-udevd, with-udevd, web-page or chips, to run only those boots (when none is named,
-all but chips).
+all four).
 
 The far end of the adapter is a simulated gyro (gyro-sim --socket) or a silent device that only
 counts what it receives (gyro-sim --socket --no-beacon --silent): QEMU's socket character device
@@ -29,14 +29,11 @@ import time
 # on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
 # not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
 BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds")
-# Boots run only when named: the emulated chips' boot (about 2 minutes) until the tool's first open
-# of a newly plugged adapter sends nothing back.
-NAMED_ONLY = ("chips",)
 DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
 BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
          BootKind("web page", True, (8,), 420),
-         BootKind("chips", False, (9, 10, 11, 12, 13, 14), 360))
+         BootKind("chips", False, (9, 10, 11, 12, 13, 14, 15, 16), 420))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
@@ -306,7 +303,7 @@ def folder_name(label):
 
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
-    chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS if kind.label not in NAMED_ONLY]
+    chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS]
     passed = failed = 0
     for kind in BOOTS:
         label = kind.label
