@@ -492,8 +492,10 @@ TEST_P(HeldReader, CloseEndsWhileTheDriverHoldsItAndItTellsNothingAfter)
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened->load(); }, kDeadlineMs));
     ASSERT_EQ(outcome.kind, OpenFailure::Kind::None);
     // Held in the read after the first chunk, or in the look at the outcome of the read that gets
-    // the second.
+    // the second. The first read must be pending before the driver holds reads: held from the
+    // start, the reader would never get the first chunk.
     const bool inRead = GetParam().call == FakeSerialDriver::Call::ReadFile;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->ReadPending(); }, kDeadlineMs));
     if (inRead)
         driver->HoldCalls(GetParam().call);
     driver->Arrive("first");
