@@ -3,9 +3,9 @@
 
 #include "cli/GyroSession.h"
 #include "paramfile/ParamFileStore.h"
+#include "ports/AdapterWatch.h"
 #include "ports/SerialPorts.h"
 #include "ports/SimulatedPorts.h"
-#include "ports/AdapterWatch.h"
 #include "ports/SystemPortList.h"
 #include "process/StopSignals.h"
 #include "serial/Comm.h"

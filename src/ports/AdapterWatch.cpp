@@ -14,65 +14,16 @@ constexpr std::chrono::milliseconds kGrace{1000};
 
 }  // namespace
 
-#ifdef KELT_HAVE_LIBUDEV
-#include <QSocketNotifier>
-
-#include <libudev.h>
-
-namespace {
-
-// Udev's monitor of USB devices, which wakes the watch.
-class UdevUsbWatch final : public AdapterWatch {
-public:
-    UdevUsbWatch(udev* context, udev_monitor* monitor)
-        : AdapterWatch(SystemFolders()), context_(context), monitor_(monitor)
-    {
-        notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            while (udev_device* device = udev_monitor_receive_device(monitor_))
-                udev_device_unref(device);
-            Changed();
-        });
-    }
-    ~UdevUsbWatch() override
-    {
-        delete notifier_;
-        udev_monitor_unref(monitor_);
-        udev_unref(context_);
-    }
-
-private:
-    udev* context_;
-    udev_monitor* monitor_;
-    QSocketNotifier* notifier_ = nullptr;
-};
-
-}  // namespace
-
 std::unique_ptr<AdapterWatch> AdapterWatch::ForUsbAdapters()
 {
-    udev* context = udev_new();
-    if (context == nullptr)
+    std::unique_ptr<DeviceWatch> devices = DeviceWatch::ForUsbDevices();
+    if (!devices)
         return nullptr;
-    // The kernel's own announcements: they come at once, with or without a udev daemon.
-    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "kernel");
-    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0) {
-        udev_monitor_unref(monitor);
-        udev_unref(context);
-        return nullptr;
-    }
-    return std::make_unique<UdevUsbWatch>(context, monitor);
+    auto watch = std::make_unique<AdapterWatch>(SystemFolders());
+    connect(devices.get(), &DeviceWatch::DevicesChanged, watch.get(), &AdapterWatch::Changed);
+    watch->devices_ = std::move(devices);
+    return watch;
 }
-
-#else
-
-std::unique_ptr<AdapterWatch> AdapterWatch::ForUsbAdapters()
-{
-    return nullptr;
-}
-
-#endif
 
 AdapterWatch::AdapterWatch(SystemFolders folders, QObject* parent) : QObject(parent), folders_(std::move(folders))
 {

@@ -3,6 +3,7 @@
 // in without a usable serial port, and why (UsbAdapters.h). Linux only: udev announces the changes.
 #pragma once
 
+#include "ports/DeviceWatch.h"
 #include "ports/UsbAdapters.h"
 
 #include <QObject>
@@ -16,8 +17,8 @@
 class AdapterWatch : public QObject {
     Q_OBJECT
 public:
-    // Udev's announcements of USB devices, with the system's own folders; nullptr where udev
-    // cannot be had (or off Linux).
+    // Woken by the system's announcements of USB devices, with the system's own folders; nullptr
+    // where the system announces none.
     static std::unique_ptr<AdapterWatch> ForUsbAdapters();
 
     // Looks at `folders` on Start(), again a moment after each Changed(), and every second while
@@ -40,6 +41,8 @@ private:
     void Look();
 
     SystemFolders folders_;
+    // The system's announcements that wake the watch, where it has them.
+    std::unique_ptr<DeviceWatch> devices_;
     QTimer settle_;
     // While a note stands, the look is made again now and then: some causes end without a sign
     // from udev (ModemManager done probing).

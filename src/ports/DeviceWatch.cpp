@@ -9,9 +9,8 @@
 
 namespace {
 
-// Listens to udev's announcements of terminal devices. Where the udev daemon runs, its own
-// announcements come once it has set a new device up (permissions included); elsewhere, in a
-// container for instance, the kernel's come straight from the kernel.
+// Listens to announcements of one subsystem's devices: udev's own, which come once the udev daemon
+// has set a new device up (permissions included), or the kernel's, which come at once.
 class UdevWatch : public DeviceWatch {
 public:
     UdevWatch(udev* context, udev_monitor* monitor) : context_(context), monitor_(monitor)
@@ -26,14 +25,16 @@ public:
         udev_unref(context_);
     }
 
-    static std::unique_ptr<DeviceWatch> Create()
+    // Udev's announcements where the udev daemon runs and `afterUdev` asks for them; the kernel's
+    // otherwise (in a container, for instance).
+    static std::unique_ptr<DeviceWatch> Create(const char* subsystem, bool afterUdev)
     {
         udev* context = udev_new();
         if (context == nullptr)
             return nullptr;
-        const char* source = access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
+        const char* source = afterUdev && access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
         udev_monitor* monitor = udev_monitor_new_from_netlink(context, source);
-        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor) < 0) {
             udev_monitor_unref(monitor);
             udev_unref(context);
@@ -60,12 +61,24 @@ private:
 
 std::unique_ptr<DeviceWatch> DeviceWatch::ForSerialPorts()
 {
-    return UdevWatch::Create();
+    return UdevWatch::Create("tty", true);
+}
+
+std::unique_ptr<DeviceWatch> DeviceWatch::ForUsbDevices()
+{
+    // The kernel's: an adapter that has no port is told within a second of the plug, whether or
+    // not the udev daemon runs and however long its rules take.
+    return UdevWatch::Create("usb", false);
 }
 
 #else
 
 std::unique_ptr<DeviceWatch> DeviceWatch::ForSerialPorts()
+{
+    return nullptr;
+}
+
+std::unique_ptr<DeviceWatch> DeviceWatch::ForUsbDevices()
 {
     return nullptr;
 }
