@@ -109,14 +109,23 @@ public:
     virtual LineBytes Received(const std::vector<std::uint8_t>& transfer) const;
 };
 
-// The adapters the page offers in the browser's USB chooser, one filter each.
+// The adapters the page offers in the browser's USB chooser, one filter each. The one table of the
+// chips this tool knows: the desktop's notes on Linux read it too.
 struct UsbFilter {
     std::uint16_t vendorId = 0;
     std::optional<std::uint16_t> productId;
     std::optional<std::uint8_t> classCode;   // CDC-ACM: any vendor's device of class 2
     std::string family;
+    // The Linux kernel module that drives the family: "ch341", "cp210x", "ftdi_sio", "pl2303",
+    // "cdc_acm". It also picks this core's driver.
+    std::string module;
 };
 const std::vector<UsbFilter>& ChooserFilters();
+
+// The filter of the chip with these ids, or none.
+const UsbFilter* KnownChip(std::uint16_t vendorId, std::uint16_t productId);
+// The filter that stands for every CDC-ACM device.
+const UsbFilter& CdcAcmFilter();
 
 // The driver for this device, or none where it is no adapter of a known family.
 std::unique_ptr<ChipDriver> DriverFor(const DeviceFacts& device);
