@@ -97,10 +97,12 @@ public:
     // The family's name as a pilot reads it on the adapter or in a shop: "CH340", "CP210x", ...
     virtual std::string Family() const = 0;
     virtual LineLayout Layout() const = 0;
-    // Reads whose answers the opening depends on (a chip's version, its type), in order.
+    // Reads whose answers the opening depends on (a chip's version, its type), in order, after any
+    // request the chip wants before it answers them (a CP210x's interface enabled).
     virtual std::vector<ControlTransfer> Probe() const { return {}; }
     // The control transfers that open the line at 9600 baud, 8 data bits, no parity, one stop bit,
-    // no flow control, and raise DTR and RTS, given the probe's answers in its order. Throws
+    // no flow control, and raise DTR and RTS, given the probe's answers in its order. Reads among
+    // them (a PL2303's startup sequence) are sent for the chip's sake; their answers mean nothing. Throws
     // std::runtime_error, with a text for the pilot, for a chip it cannot drive.
     virtual std::vector<ControlTransfer> Open(const std::vector<TransferResult>& probeAnswers) = 0;
     // The control transfers that lower DTR and RTS and let the line go.

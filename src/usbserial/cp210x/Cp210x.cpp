@@ -65,7 +65,8 @@ public:
     // The interface is enabled before anything else is asked of it, as Linux does.
     std::vector<ControlTransfer> Probe() const override
     {
-        return {Request(kInterfaceEnable, kUartEnable), VendorIn(Recipient::Interface, kGetFlow, 0, Index(), kFlowLength)};
+        return {Request(kInterfaceEnable, kUartEnable),
+                VendorIn(Recipient::Interface, kGetFlow, 0, Index(), kFlowLength)};
     }
 
     std::vector<ControlTransfer> Open(const std::vector<TransferResult>& probeAnswers) override
@@ -85,7 +86,8 @@ public:
 
     std::vector<ControlTransfer> Close() const override
     {
-        return {Request(kSetModemLines, kLowerDtrRts), Request(kPurge, kPurgeAll), Request(kInterfaceEnable, kUartDisable)};
+        return {Request(kSetModemLines, kLowerDtrRts), Request(kPurge, kPurgeAll),
+                Request(kInterfaceEnable, kUartDisable)};
     }
 
 private:

@@ -142,7 +142,8 @@ std::uint32_t Divisor(std::uint32_t baud, BaudClock clock)
     }
     // The high-speed chips sample each bit 10 times rather than 16, and reach no lower than 1200.
     const bool high = clock == BaudClock::High && baud >= 1200;
-    const std::uint32_t eighths = high ? RoundedDivision(8 * 120000000u, 10 * baud) : RoundedDivision(48000000, 2 * baud);
+    const std::uint32_t eighths =
+        high ? RoundedDivision(8 * 120000000u, 10 * baud) : RoundedDivision(48000000, 2 * baud);
     std::uint32_t divisor = eighths >> 3 | std::uint32_t(kEighths[eighths & 7]) << 14;
     // 1 and 1.5 have codes of their own.
     if (divisor == 1)
