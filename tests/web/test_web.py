@@ -36,8 +36,8 @@ NAMES = ["ELE GAIN", "AIL GAIN", "RUD GAIN", "ELE STICK PRIORITY", "AIL STICK PR
 FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
 FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
 FAKE_USB = (pathlib.Path(__file__).parent / "fake_usb.js").read_text()
-# The adapter chips' makers: FTDI, Silicon Labs, WCH, Prolific.
-CHIP_VENDORS = {0x0403, 0x10C4, 0x1A86, 0x067B}
+# The adapter chips' makers: FTDI, Silicon Labs, WCH (under both its ids), Prolific.
+CHIP_VENDORS = {0x0403, 0x10C4, 0x1A86, 0x4348, 0x067B}
 SERIAL_PORT_PROFILE = "00001101-0000-1000-8000-00805f9b34fb"
 READY = "document.documentElement.dataset.ready === 'true'"
 STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
