@@ -59,6 +59,7 @@ PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 SCREENS = [
     ("a phone held upright", PHONE, True, True),
     ("a phone held sideways", {**PHONE, "width": 844, "height": 390}, True, True),
+    ("a small phone held upright", {**PHONE, "width": 320, "height": 568, "deviceScaleFactor": 2}, True, True),
     ("a narrow window", {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": False}, False, True),
     ("a window one pixel narrower than the window's arrangement", {"width": 719, "height": 600, "deviceScaleFactor": 1, "mobile": False}, False, True),
     ("a window as wide as the window's arrangement", {"width": 720, "height": 600, "deviceScaleFactor": 1, "mobile": False}, False, False),
