@@ -88,10 +88,10 @@ LAYOUT = """(() => {
     for (const line of range.getClientRects())
       texts.push({holder: holder.id, button: holder.closest("button")?.id ?? null, rect: rect(line)});
   }
-  const controls = [...document.querySelectorAll("#Form3 button, #Form3 input:not([type=file])")]
+  const controls = [...document.querySelectorAll(%s)]
     .map((control) => ({id: control.id, rect: rect(control.getBoundingClientRect())}));
   return {texts, controls, width: innerWidth};
-})()"""
+})()""" % json.dumps(CONTROLS)
 # The longest note the page shows, in a browser without Web Serial.
 NO_SERIAL_NOTE = ("This browser cannot reach serial ports. Use Chrome, Edge or Opera on a computer, or Chrome on Android; "
                   "or the KELT SETUP program for Windows or Linux. \"Try without a gyro\" works here.")
@@ -424,6 +424,8 @@ class PageTest:
         self.page.send("Emulation.setDeviceMetricsOverride", **metrics)
         self.page.send("Emulation.setTouchEmulationEnabled", enabled=touch, maxTouchPoints=5)
         self.reopen()
+        if self.page.evaluate("matchMedia('(pointer: coarse)').matches") != touch:
+            raise Failure(f"the screen {metrics} is not emulated {'with' if touch else 'without'} touch")
 
     def screens(self):
         """Each screen gets the narrow layout or the window's arrangement, as SCREENS says, and
