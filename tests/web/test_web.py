@@ -100,6 +100,15 @@ LONG_NOTE = ("The gyro on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if
              "The search goes on: plug it in again. ") * 3
 
 
+def note_fits(page, text):
+    """Whether the note line shows the text whole, wrapped within the screen's width."""
+    return page.evaluate(f"""(() => {{
+      PortNote.textContent = {json.dumps(text)};
+      const box = PortNote.getBoundingClientRect();
+      return PortNote.scrollHeight <= PortNote.clientHeight && PortNote.scrollWidth <= PortNote.clientWidth
+        && box.left >= 0 && box.right <= innerWidth; }})()""")
+
+
 def overlap(a, b):
     """Whether two rectangles (left, top, right, bottom) share more than half a pixel each way."""
     return min(a[2], b[2]) - max(a[0], b[0]) > 0.5 and min(a[3], b[3]) - max(a[1], b[1]) > 0.5
@@ -460,7 +469,7 @@ class PageTest:
             small = [f"{control} {width:.0f}x{height:.0f}" for control, _, _, width, height in boxes if min(width, height) < FINGER]
             if small:
                 raise Failure(f"{screen}: boxes smaller than {FINGER} px: {', '.join(small)}")
-        if not self.note_fits(NO_SERIAL_NOTE):
+        if not note_fits(self.page, NO_SERIAL_NOTE):
             raise Failure(f"{screen}: the note is cut")
         scale = boxes[0][3] / desktop[0][3]
         origin = [boxes[0][1] - desktop[0][1] * scale, boxes[0][2] - desktop[0][2] * scale]
@@ -468,14 +477,6 @@ class PageTest:
             expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
             if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
                 raise Failure(f"{screen}: {mine[0]} is at {mine[1:]}, not {expected} as on the desktop")
-
-    def note_fits(self, text):
-        """Whether the note line shows the text whole, wrapped within the screen's width."""
-        return self.page.evaluate(f"""(() => {{
-          PortNote.textContent = {json.dumps(text)};
-          const box = PortNote.getBoundingClientRect();
-          return PortNote.scrollHeight <= PortNote.clientHeight && PortNote.scrollWidth <= PortNote.clientWidth
-            && box.left >= 0 && box.right <= innerWidth; }})()""")
 
     def narrow_layout(self, screen):
         """Every control and text on the screen, controls in the window's reading order, a
@@ -503,7 +504,7 @@ class PageTest:
             (left0, top0, width0, height0), (left1, top1, _, height1) = boxes[configure], boxes[state]
             if abs((top0 + height0 / 2) - (top1 + height1 / 2)) > 1 or left1 < left0 + width0:
                 faults.append(f"{state} is not beside {configure}")
-        if not self.note_fits(LONG_NOTE):
+        if not note_fits(self.page, LONG_NOTE):
             faults.append("a long note is cut")
         if faults:
             raise Failure(f"{screen}: {'; '.join(faults)}")
@@ -525,8 +526,9 @@ class PageTest:
             raise Failure(f"{screen}: the message box whole on the screen, not scrolled, its button's size: {shown}")
 
     def fonts(self):
-        """In a browser with only one of the fonts the page may get, the page is shown in it and no
-        text runs into a box or another text, on the window's arrangement and the narrow layout."""
+        """In a browser with only one of the fonts the page may get, the page is shown in it, no
+        text runs into a box or another text and the longest note is whole, on the window's
+        arrangement and the narrow layout."""
         faults = []
         for family, files in FONTS:
             folder = self.work / "fonts" / family
@@ -556,6 +558,8 @@ class PageTest:
                         if used != {family}:
                             faults.append(f"{family}, {screen}: {element} is shown in {', '.join(sorted(used))}")
                     faults += [f"{family}, {screen}: {fault}" for fault in layout_faults(page.evaluate(LAYOUT))]
+                    if not note_fits(page, NO_SERIAL_NOTE):
+                        faults.append(f"{family}, {screen}: the longest note is cut")
                 faults += [f"{family}: the page reported {problem}" for problem in page.problems()]
             finally:
                 stop_chromium(chromium)
