@@ -437,8 +437,8 @@ class PageTest:
             raise Failure(f"the screen {metrics} is not emulated {'with' if touch else 'without'} touch")
 
     def screens(self):
-        """Each screen gets the narrow layout or the window's arrangement, as SCREENS says, and
-        nothing is wider than the screen."""
+        """Each screen gets the narrow layout or the window's arrangement, as SCREENS says, with
+        nothing wider than the screen and every box within the scrolling's reach."""
         self.on_screen(DESKTOP, False)
         desktop = self.boxes()
         self.window_arrangement("a laptop's screen", desktop, False)
@@ -448,6 +448,10 @@ class PageTest:
                 wide = self.page.evaluate("document.documentElement.scrollWidth - innerWidth")
                 if wide > 0:
                     raise Failure(f"{screen}: the page is {wide} px wider than the screen")
+                # Scrolling reaches a box right of the page's start and below its top, not one left or above.
+                unreachable = [control for control, left, top, _, _ in self.boxes() if left < 0 or top < 0]
+                if unreachable:
+                    raise Failure(f"{screen}: boxes out of the scrolling's reach: {', '.join(unreachable)}")
                 if narrow:
                     self.narrow_layout(screen)
                 else:
@@ -487,7 +491,7 @@ class PageTest:
         faults += [f"{control} is {width:.0f}x{height:.0f} px" for control, (_, _, width, height) in boxes.items()
                    if min(width, height) < TOUCH_TARGET]
         hidden = self.page.evaluate("""[...document.querySelectorAll("#Form3 *")]
-          .filter((element) => !element.hidden && element.getClientRects().length === 0).map((element) => element.id)""")
+          .filter((element) => !element.hidden && element.getClientRects().length === 0).map((element) => element.id || element.className)""")
         faults += [f"{element} is not shown" for element in hidden]
         small = self.page.evaluate(f"""[...document.querySelectorAll("#Form3 *, #MessageBox *")]
           .filter((element) => parseFloat(getComputedStyle(element).fontSize) < {SMALLEST_TEXT}).map((element) => element.id)""")
