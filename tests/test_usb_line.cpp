@@ -198,13 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"the system refuses the device (Windows without WinUSB)", Kind::OpenDevice, true,
                     "This system did not let the browser open this CH340 adapter, so WebUSB cannot reach it. Web "
-                    "Serial can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can "
-                    "the KELT SETUP program for Windows or Linux.",
+                    "Serial can (untick WebUSB), as can the KELT SETUP program.",
                     {}},
         FailureCase{"a driver of the system holds the interface", Kind::Claim, true,
                     "A driver of this system holds this CH340 adapter, so WebUSB cannot reach it. Web Serial can "
-                    "(\"Choose port\" with the WebUSB box off, where this browser has it), and so can the KELT "
-                    "SETUP program for Windows or Linux.",
+                    "(untick WebUSB), as can the KELT SETUP program.",
                     {Kind::CloseDevice}},
         FailureCase{"the descriptor cannot be read", Kind::Control, false, "", {Kind::CloseDevice}},
         FailureCase{"the configuration cannot be chosen", Kind::SelectConfiguration, false, "",

@@ -96,9 +96,9 @@ LAYOUT = """(() => {
     .map((control) => ({id: control.id, rect: rect(control.getBoundingClientRect())}));
   return {texts, controls, width: innerWidth};
 })()""" % json.dumps(CONTROLS)
-# The longest note the page shows, in a browser without Web Serial.
-NO_SERIAL_NOTE = ("This browser cannot reach serial ports. Use Chrome, Edge or Opera on a computer, or Chrome on Android; "
-                  "or the KELT SETUP program for Windows or Linux. \"Try without a gyro\" works here.")
+# The longest note the page shows: a CDC-ACM adapter the system keeps from WebUSB.
+LONGEST_NOTE = ("USB1: This system did not let the browser open this USB serial (CDC-ACM) adapter, so WebUSB cannot "
+                "reach it. Web Serial can (untick WebUSB), as can the KELT SETUP program.")
 # Long enough to wrap on any screen, with a word longer than a phone is wide.
 LONG_NOTE = ("The gyro on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 was unplugged. "
              "The search goes on: plug it in again. ") * 3
@@ -477,7 +477,7 @@ class PageTest:
             small = [f"{control} {width:.0f}x{height:.0f}" for control, _, _, width, height in boxes if min(width, height) < FINGER]
             if small:
                 raise Failure(f"{screen}: boxes smaller than {FINGER} px: {', '.join(small)}")
-        if not note_fits(self.page, NO_SERIAL_NOTE):
+        if not note_fits(self.page, LONGEST_NOTE):
             raise Failure(f"{screen}: the note is cut")
         scale = boxes[0][3] / desktop[0][3]
         origin = [boxes[0][1] - desktop[0][1] * scale, boxes[0][2] - desktop[0][2] * scale]
@@ -566,7 +566,7 @@ class PageTest:
                         if used != {family}:
                             faults.append(f"{family}, {screen}: {element} is shown in {', '.join(sorted(used))}")
                     faults += [f"{family}, {screen}: {fault}" for fault in layout_faults(page.evaluate(LAYOUT))]
-                    if not note_fits(page, NO_SERIAL_NOTE):
+                    if not note_fits(page, LONGEST_NOTE):
                         faults.append(f"{family}, {screen}: the longest note is cut")
                 faults += [f"{family}: the page reported {problem}" for problem in page.problems()]
             finally:
@@ -708,8 +708,7 @@ class PageTest:
         # A driver of the system holds the adapter (Windows; some phones): the note says what works.
         self.page.evaluate("fakeUsb.unplug(); fakeUsb.heldBySystem = true; fakeUsb.plug()")
         self.note("USB1: A driver of this system holds this CH340 adapter, so WebUSB cannot reach it. Web Serial "
-                  "can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can the KELT "
-                  "SETUP program for Windows or Linux.")
+                  "can (untick WebUSB), as can the KELT SETUP program.")
 
     def no_web_serial(self):
         """A browser with neither Web Serial nor WebUSB (Safari, Firefox, any browser on an iPhone)."""
