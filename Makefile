@@ -176,7 +176,7 @@ web: export NODE_PATH := /usr/share/nodejs
 web:
 	./scripts/install-deps web
 	emcmake cmake -S . -B $(WEB_BUILD_DIR) -DKELT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
-	  -DKELT_WEB_OUTPUT_DIR=$(CURDIR)/$(WEB_DIR)
+	  -DKELT_WEB_OUTPUT_DIR=$(abspath $(WEB_DIR))
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS) --target kelt-setup-site
 
 # The page on http://127.0.0.1:$(WEB_PORT)/ (a secure context, as Web Serial needs).
