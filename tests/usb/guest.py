@@ -1498,7 +1498,7 @@ class Browser:
                                        work=None)
         self.showing = None
 
-    def show(self, origin):
+    def show(self, origin, record):
         """The tab on the origin's page, loaded once."""
         if self.showing != origin:
             started = time.monotonic()
@@ -1508,7 +1508,7 @@ class Browser:
                 self.page.send("Page.navigate", url=origin + "/")
                 self.page.wait_for("the empty page", "document.readyState === 'complete' && 'usb' in navigator",
                                    PAGE_LOADED_WITHIN)
-            self.figures[f"{'the page' if origin == self.origin else 'the empty page'} loaded (s)"] = \
+            record.figures[f"{'the page' if origin == self.origin else 'the empty page'} loaded (s)"] = \
                 round(time.monotonic() - started, 1)
             self.showing = origin
         self.page.events.clear()
@@ -1624,7 +1624,7 @@ def usb_lines(entries):
 def raw_webusb(machine, record):
     take_usb_host_over(machine)
     kernel_driver(machine, "ch341", True)
-    page = browser(machine, record).show(machine.browser.blank_origin)
+    page = browser(machine, record).show(machine.browser.blank_origin, record)
     adapter = Adapter(machine, "ch340", ["--payload", machine.setup["gyro_payload"]])
     try:
         adapter.plug()
@@ -1739,7 +1739,7 @@ def webusb_scenario(number, chip):
     def through_webusb(machine, record):
         take_usb_host_over(machine)
         chromium = browser(machine, record)
-        page = chromium.show(chromium.origin)
+        page = chromium.show(chromium.origin, record)
         pilot = chromium.pilot
         chromium.state_shown = machine.setup["state_shown"].split()
         figures = record.figures
@@ -1827,7 +1827,7 @@ def webusb_scenario(number, chip):
                 adapter.close()
 
             # A chattering device that is not a gyro, searched through WebUSB: not one byte.
-            page = chromium.show(chromium.origin)
+            page = chromium.show(chromium.origin, record)
             stranger = Adapter(machine, chip, CHATTERING)
             try:
                 log_start = chromium.usb_log_size()
