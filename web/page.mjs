@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page's script: it carries out what the link's logic (the core, compiled to WebAssembly) asks
-// — open, close and write ports through Web Serial or the simulated gyro, read the list of granted
-// ports, wake it when it wants the time — and shows what it tells, as the desktop window does.
-// Every rule (frames, settings, the parameter file, the search, the reply check) is the core's.
+// — open, close and write ports through Web Serial, WebUSB or the simulated gyro, read the list of
+// granted ports, wake it when it wants the time — and shows what it tells, as the desktop window
+// does. Every rule (frames, settings, the parameter file, the search, the reply check, the adapter
+// chips' requests over WebUSB) is the core's.
 import KeltCore from "./kelt-setup.mjs";
 
 const core = await KeltCore();
@@ -12,7 +13,8 @@ const $ = (id) => document.getElementById(id);
 // character unchanged and the rest in lower case.
 const kErrorTitle = "Kelt-setup";
 const kDemoPort = "SIM";
-const kChooserFilters = [0x0403, 0x10c4, 0x1a86, 0x067b].map((usbVendorId) => ({ usbVendorId }));
+// Bluetooth serial modules (an HC-05, say) offer the Serial Port Profile.
+const kSerialPortProfile = "00001101-0000-1000-8000-00805f9b34fb";
 const kSerialOptions = { baudRate: 9600, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" };
 
 // Calls a function of the core with texts and byte arrays as arguments (each copied into the
@@ -46,6 +48,11 @@ const callJson = (name, ...args) => JSON.parse(core.UTF8ToString(call(name, ...a
 const now = () => performance.now();
 
 const description = callJson("settings_description");
+// The adapters the page knows, as the USB chooser's filters; Web Serial's take those with ids.
+const usbFilters = callJson("usb_filters");
+const serialFilters = usbFilters
+  .filter((filter) => filter.vendorId !== undefined)
+  .map((filter) => ({ usbVendorId: filter.vendorId, usbProductId: filter.productId }));
 const configureIds = ["ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"];
 const stateIds = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"];
 const configure = configureIds.map($);
@@ -110,17 +117,37 @@ function selectChoice(box, index) {
   box.value = index >= 0 ? setting.choices[index] : "";
 }
 
-// ---- The ports: the simulated gyro's, and the ports this page was granted through Web Serial.
+// ---- The ports: the simulated gyro's, and the ports this page was granted through Web Serial and
+// WebUSB.
 
 const hasWebSerial = "serial" in navigator;
+const hasWebUsb = "usb" in navigator;
 let demoOn = false;
+// The chip family of each granted USB device the page can drive.
+const usbFamilies = new WeakMap();
+const isUsbDevice = (port) => hasWebUsb && port instanceof USBDevice;
+async function grantedUsbDevices() {
+  if (!hasWebUsb) return [];
+  const devices = await navigator.usb.getDevices();
+  return devices.filter((device) => {
+    const classes = [device.deviceClass];
+    for (const configuration of device.configurations) {
+      for (const usbInterface of configuration.interfaces) classes.push(usbInterface.alternates[0]?.interfaceClass);
+    }
+    const family = core.UTF8ToString(call("usb_family", device.vendorId, device.productId, lines(classes)));
+    if (family) usbFamilies.set(device, family);
+    return family !== "";
+  });
+}
 // Granted ports by the names the port row shows: USB1, USB2, ... An adapter plugged in again is a
 // new port to the browser, so a port that has gone gives up its name and a new one takes the lowest
 // free name, as the system gives ttyUSB0 again: the gyro plugged in again is on the port it was.
+// Ports reached through Web Serial and through WebUSB share the names.
 const portNames = new Map();
 let grantedPorts = [];
 async function readGrantedPorts() {
-  grantedPorts = hasWebSerial ? await navigator.serial.getPorts() : [];
+  const [serialPorts, usbDevices] = await Promise.all([hasWebSerial ? navigator.serial.getPorts() : [], grantedUsbDevices()]);
+  grantedPorts = [...serialPorts, ...usbDevices];
   for (const port of portNames.keys()) {
     if (!grantedPorts.includes(port)) portNames.delete(port);
   }
@@ -135,6 +162,9 @@ async function readGrantedPorts() {
   return grantedPorts.map((port) => portNames.get(port));
 }
 const portNamed = (name) => grantedPorts.find((port) => portNames.get(port) === name);
+
+// How each port the gyro may be found on was reached, for the note line.
+const reachedVia = new Map();
 
 // Each opening's port, reader and chunks on their way (Web Serial hands over up to 255 bytes a
 // read; the core's chunker cuts them by 50 ms of silence as the desktop line does).
@@ -163,6 +193,10 @@ async function open({ opening, port: name, readSize }) {
     tell("link_opened", now(), opening, 2, "The port has gone.");
     return;
   }
+  if (isUsbDevice(entry.port)) {
+    entry.opened = openUsb(opening, entry, readSize);
+    return;
+  }
   try {
     await closings.get(entry.port);
     if (entry.closed) return;
@@ -181,6 +215,8 @@ async function open({ opening, port: name, readSize }) {
   // One let go of while it opened is closed by close(), once the open is done.
   if (entry.closed) return;
   call("chunker_open", opening, readSize);
+  const bluetooth = entry.port.getInfo().bluetoothServiceClassId !== undefined;
+  reachedVia.set(name, bluetooth ? "a Bluetooth serial port, through Web Serial" : "through Web Serial");
   tell("link_opened", now(), opening, 0, "");
   entry.reading = readLoop(opening, entry);
 }
@@ -210,10 +246,111 @@ async function readLoop(opening, entry) {
   if (!entry.closed) lose(opening);
 }
 
+// ---- An adapter through WebUSB: the core's chip driver says each step, the page performs it.
+
+async function performUsb(device, step) {
+  try {
+    switch (step.step) {
+      case "openDevice":
+        await device.open();
+        break;
+      case "selectConfiguration":
+        if (device.configuration?.configurationValue !== step.number) await device.selectConfiguration(step.number);
+        break;
+      case "claim":
+        await device.claimInterface(step.number);
+        break;
+      case "release":
+        await device.releaseInterface(step.number);
+        break;
+      case "closeDevice":
+        await device.close();
+        break;
+      case "control": {
+        const result = step.direction === "in"
+          ? await device.controlTransferIn(step.setup, step.length)
+          : await device.controlTransferOut(step.setup, new Uint8Array(step.data));
+        const data = result.data ? new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength) : new Uint8Array();
+        return { ok: result.status === "ok", data };
+      }
+    }
+    return { ok: true, data: new Uint8Array() };
+  } catch (failure) {
+    return { ok: false, data: new Uint8Array(), reason: failure.message };
+  }
+}
+
+// Lets an opening's device go, each step tried whatever the one before did.
+async function closeUsb(opening, device) {
+  for (const step of callJson("usb_close", opening)) await performUsb(device, step);
+}
+
+// Opens the line; answers whether it opened. One let go of meanwhile stops at its next step, and
+// close() lets the device go.
+async function openUsb(opening, entry, readSize) {
+  const device = entry.port;
+  await closings.get(device);
+  let step = callJson("usb_start", opening, usbFamilies.get(device) ?? "");
+  while (step.step !== "opened" && step.step !== "failed") {
+    if (entry.closed) return true;
+    const outcome = await performUsb(device, step);
+    step = callJson("usb_done", opening, outcome.ok ? 1 : 0, outcome.data);
+  }
+  if (step.step === "failed") {
+    await closeUsb(opening, device);
+    openings.delete(opening);
+    if (!entry.closed) {
+      const gone = pulledOut.has(device);
+      tell("link_opened", now(), opening, gone ? 2 : step.unreachable ? 3 : 2, gone ? "The port has gone." : step.failure);
+    }
+    return false;
+  }
+  if (entry.closed) return true;
+  entry.usb = step;
+  call("chunker_open", opening, readSize);
+  reachedVia.set(portNames.get(device), `a ${step.family} adapter, through WebUSB`);
+  tell("link_opened", now(), opening, 0, "");
+  entry.reading = usbReadLoop(opening, entry);
+  return true;
+}
+
+async function usbReadLoop(opening, entry) {
+  const device = entry.port;
+  // Whole packets at a time, so that a chip's own framing (FTDI's status bytes) stays in step.
+  const size = entry.usb.inPacketSize * 8;
+  while (!entry.closed) {
+    let result;
+    try {
+      result = await device.transferIn(entry.usb.in, size);
+    } catch {
+      break;  // pulled out, or let go of by close()
+    }
+    if (result.status === "stall") {
+      if (!(await device.clearHalt("in", entry.usb.in).then(() => true, () => false))) break;
+      continue;
+    }
+    if (result.data?.byteLength) {
+      call("usb_received", opening, now(), new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength));
+      drive();
+    }
+  }
+  if (!entry.closed) lose(opening);
+}
+
 // A port the link had open is gone or has failed: it is closed, and the link told.
 function lose(opening) {
   close(opening);
   tell("link_lost", now(), opening);
+}
+
+// The line's close through WebUSB: DTR and RTS down, the interfaces released (which ends the read
+// under way) and the device closed, once its opening has stopped.
+async function closeUsbOpening(opening, entry) {
+  if (!(await entry.opened)) return;
+  const writing = entry.writing;
+  await writing;
+  await closeUsb(opening, entry.port);
+  await entry.reading;
 }
 
 async function close(opening) {
@@ -228,7 +365,7 @@ async function close(opening) {
   // open for good, refusing every later open): an open under way ends first, the read loop's read
   // is cancelled and the loop has let go of its reader, and a write under way is aborted. A port
   // whose open this opening never began, or that refused it, is not this opening's to close.
-  const closing = (async () => {
+  const closing = isUsbDevice(entry.port) ? closeUsbOpening(opening, entry) : (async () => {
     await closings.get(entry.port);
     if (!(await entry.opened?.then(() => true, () => false))) return;
     await entry.reader?.cancel().catch(() => {});
@@ -247,6 +384,14 @@ function write({ opening, bytes }) {
   if (!entry) return;
   if (entry.demo) {
     call("demo_write", now(), new Uint8Array(bytes));
+    return;
+  }
+  if (isUsbDevice(entry.port)) {
+    entry.writing = (entry.writing ?? Promise.resolve()).then(async () => {
+      if (entry.closed) return;
+      // A failed write shows as the port's loss in its read loop.
+      await entry.port.transferOut(entry.usb.out, new Uint8Array(bytes)).catch(() => {});
+    });
     return;
   }
   // One write at a time holds the port's writer: a write waits for the one before it.
@@ -268,7 +413,7 @@ async function readPortList() {
   const names = await readGrantedPorts();
   // A Bluetooth serial port tells its service class; a USB adapter has none.
   const bluetooth = grantedPorts
-    .filter((port) => port.getInfo().bluetoothServiceClassId !== undefined)
+    .filter((port) => !isUsbDevice(port) && port.getInfo().bluetoothServiceClassId !== undefined)
     .map((port) => portNames.get(port));
   if (demoOn) names.push(kDemoPort);
   tell("link_ports_read", now(), lines(names), lines(bluetooth));
@@ -320,10 +465,10 @@ function showNote(kind, text) {
   $("PortNote").textContent = text;
 }
 function noPortNote() {
-  if (!hasWebSerial) {
+  if (!hasWebSerial && !hasWebUsb) {
     return window.isSecureContext
-      ? "This browser cannot reach serial ports. Use Chrome, Edge or Opera on a computer, or Chrome on Android; " +
-          "or the KELT SETUP program for Windows or Linux. \"Try without a gyro\" works here."
+      ? "No serial port is reachable from this browser, nor from any on an iPhone: use Chrome or Edge on a " +
+          "computer or on Android. \"Try without a gyro\" works here."
       : "Serial ports are reachable only from a page served over HTTPS. \"Try without a gyro\" works here.";
   }
   return grantedPorts.length === 0
@@ -341,7 +486,7 @@ function show(news) {
     case "connectedOn":
       $("edit3").value = news.port;
       $("Button6").disabled = false;
-      showNote("none", "");
+      showNote("none", reachedVia.has(news.port) ? `The gyro is on ${news.port}: ${reachedVia.get(news.port)}.` : "");
       break;
     case "lost":
       $("edit3").value = "";
@@ -440,18 +585,56 @@ $("TryDemo").addEventListener("click", () => {
   demoOn = !demoOn;
   $("TryDemo").setAttribute("aria-pressed", String(demoOn));
 });
+// The way "Choose port" takes: WebUSB where the browser has no Web Serial, or where the pilot ticks
+// it (on a phone it starts ticked: Web Serial there reaches Bluetooth ports, and wired adapters
+// only on some phones).
+$("WebUsb").checked = hasWebUsb && (!hasWebSerial || navigator.userAgentData?.mobile === true);
+$("WebUsb").disabled = !hasWebUsb || !hasWebSerial;
+const everyPortAllowed = () => hasWebSerial && !$("WebUsb").checked;
+$("EveryPort").disabled = !everyPortAllowed();
+$("WebUsb").addEventListener("change", () => { $("EveryPort").disabled = !everyPortAllowed(); });
+
+// Web Serial's chooser: the known adapters, and paired Bluetooth serial modules where the browser
+// reaches them (one that does not refuses the Bluetooth filter, and is asked again without it).
+async function requestSerialPort() {
+  if ($("EveryPort").checked) return navigator.serial.requestPort({ allowedBluetoothServiceClassIds: [kSerialPortProfile] });
+  try {
+    return await navigator.serial.requestPort({
+      filters: [...serialFilters, { bluetoothServiceClassId: kSerialPortProfile }],
+      allowedBluetoothServiceClassIds: [kSerialPortProfile],
+    });
+  } catch (failure) {
+    if (failure.name !== "TypeError") throw failure;
+    return navigator.serial.requestPort({ filters: serialFilters });
+  }
+}
+
 $("ChoosePort").addEventListener("click", async () => {
-  if (!hasWebSerial) {
+  if (!hasWebSerial && !hasWebUsb) {
     showNote("portProblem", noPortNote());
     return;
   }
   try {
-    await navigator.serial.requestPort($("EveryPort").checked ? {} : { filters: kChooserFilters });
+    if ($("WebUsb").checked) await navigator.usb.requestDevice({ filters: usbFilters });
+    else await requestSerialPort();
   } catch {
     return;  // the chooser was closed without a choice
   }
   showNote("none", "");
 });
+if (hasWebUsb) {
+  // A granted adapter plugged in again is searched without asking; one pulled out is lost.
+  navigator.usb.addEventListener("connect", (event) => {
+    pulledOut.delete(event.device);
+    readGrantedPorts();
+  });
+  navigator.usb.addEventListener("disconnect", (event) => {
+    pulledOut.add(event.device);
+    for (const [opening, entry] of openings) {
+      if (entry.port === event.device && entry.reading) lose(opening);
+    }
+  });
+}
 if (hasWebSerial) {
   // A replugged adapter is granted again without asking; the search reads the list at its next pass.
   navigator.serial.addEventListener("connect", (event) => {

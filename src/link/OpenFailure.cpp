@@ -16,6 +16,8 @@ const char* OpenFailureKindName(OpenFailure::Kind kind)
         return "StaleLock";
     case OpenFailure::Kind::SlowToOpen:
         return "SlowToOpen";
+    case OpenFailure::Kind::Unreachable:
+        return "Unreachable";
     case OpenFailure::Kind::Other:
         return "Other";
     }
@@ -48,6 +50,8 @@ std::string OpenFailureNote(const std::string& port, const OpenFailure& failure,
     case OpenFailure::Kind::SlowToOpen:
         return port + " is slow to open" + SlowToOpenCause(bluetooth) +
                ": the search goes on and tries it less often.";
+    case OpenFailure::Kind::Unreachable:
+        return port + ": " + failure.reason;
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;

@@ -14,6 +14,7 @@ struct OpenFailure {
         InUse,           // another program has it; `holder` and `processId` name it when its lock file tells
         StaleLock,       // the lock file `lockFile` belongs to a program that has ended
         SlowToOpen,      // the open had not returned when the search went on (a Bluetooth port connecting)
+        Unreachable,     // the page cannot take this adapter as it is: `reason` says why and what works instead
         Other,           // no such device, or nothing the user can mend
     };
     OpenFailure() = default;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/UsbAdapters.h"
 
+#include "usbserial/UsbSerial.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -16,30 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KnownIds {
-    uint16_t vendor;
-    uint16_t product;
-    const char* family;
-    const char* module;
-};
-
-// The adapters pilots buy, as the kernel's own drivers list them.
-constexpr KnownIds kKnownIds[] = {
-    {0x1a86, 0x7523, "CH340", "ch341"},   {0x1a86, 0x7522, "CH340", "ch341"},
-    {0x1a86, 0x5523, "CH341", "ch341"},   {0x4348, 0x5523, "CH341", "ch341"},
-    {0x10c4, 0xea60, "CP210x", "cp210x"}, {0x10c4, 0xea61, "CP210x", "cp210x"},
-    {0x10c4, 0xea70, "CP210x", "cp210x"}, {0x10c4, 0xea71, "CP210x", "cp210x"},
-    {0x067b, 0x2303, "PL2303", "pl2303"}, {0x067b, 0x23a3, "PL2303", "pl2303"},
-    {0x067b, 0x23b3, "PL2303", "pl2303"}, {0x067b, 0x23c3, "PL2303", "pl2303"},
-    {0x067b, 0x23d3, "PL2303", "pl2303"}, {0x067b, 0x23e3, "PL2303", "pl2303"},
-    {0x067b, 0x23f3, "PL2303", "pl2303"}, {0x0403, 0x6001, "FTDI", "ftdi_sio"},
-    {0x0403, 0x6010, "FTDI", "ftdi_sio"}, {0x0403, 0x6011, "FTDI", "ftdi_sio"},
-    {0x0403, 0x6014, "FTDI", "ftdi_sio"}, {0x0403, 0x6015, "FTDI", "ftdi_sio"},
-};
-
 constexpr int kCommunicationsClass = 2;
 constexpr int kAbstractControlModel = 2;
-const std::string kAcmModule = "cdc_acm";
 // The driver name usbfs claims take: a program holds the interface.
 const std::string kUsbfs = "usbfs";
 
@@ -184,12 +164,10 @@ std::string RunningKernelModules()
 
 AdapterFamily KnownAdapterFamily(uint16_t vendor, uint16_t product, bool hasAcmInterface)
 {
-    for (const KnownIds& known : kKnownIds) {
-        if (known.vendor == vendor && known.product == product)
-            return {known.family, known.module};
-    }
+    if (const usbserial::UsbFilter* chip = usbserial::KnownChip(vendor, product))
+        return {chip->family, chip->module};
     if (hasAcmInterface)
-        return {"USB serial (CDC-ACM)", kAcmModule};
+        return {usbserial::CdcAcmFilter().family, usbserial::CdcAcmFilter().module};
     return {};
 }
 
@@ -233,7 +211,8 @@ std::vector<AdapterWithoutPort> AdaptersWithoutPort(const SystemFolders& folders
                 serial = interface;
                 break;
             }
-            if (family.module == kAcmModule && HexAttribute(interface / "bInterfaceClass") == kCommunicationsClass)
+            if (family.module == usbserial::CdcAcmFilter().module &&
+                HexAttribute(interface / "bInterfaceClass") == kCommunicationsClass)
                 serial = interface;
         }
         const std::string adapter = Named(family, vendor, product);

@@ -97,10 +97,12 @@ public:
     // The family's name as a pilot reads it on the adapter or in a shop: "CH340", "CP210x", ...
     virtual std::string Family() const = 0;
     virtual LineLayout Layout() const = 0;
-    // Reads whose answers the opening depends on (a chip's version, its type), in order.
+    // Reads whose answers the opening depends on (a chip's version, its type), in order, after any
+    // request the chip wants before it answers them (a CP210x's interface enabled).
     virtual std::vector<ControlTransfer> Probe() const { return {}; }
     // The control transfers that open the line at 9600 baud, 8 data bits, no parity, one stop bit,
-    // no flow control, and raise DTR and RTS, given the probe's answers in its order. Throws
+    // no flow control, and raise DTR and RTS, given the probe's answers in its order. Reads among
+    // them (a PL2303's startup sequence) are sent for the chip's sake; their answers mean nothing. Throws
     // std::runtime_error, with a text for the pilot, for a chip it cannot drive.
     virtual std::vector<ControlTransfer> Open(const std::vector<TransferResult>& probeAnswers) = 0;
     // The control transfers that lower DTR and RTS and let the line go.
@@ -109,14 +111,23 @@ public:
     virtual LineBytes Received(const std::vector<std::uint8_t>& transfer) const;
 };
 
-// The adapters the page offers in the browser's USB chooser, one filter each.
+// The adapters the page offers in the browser's USB chooser, one filter each. The one table of the
+// chips this tool knows: the desktop's notes on Linux read it too.
 struct UsbFilter {
     std::uint16_t vendorId = 0;
     std::optional<std::uint16_t> productId;
     std::optional<std::uint8_t> classCode;   // CDC-ACM: any vendor's device of class 2
     std::string family;
+    // The Linux kernel module that drives the family: "ch341", "cp210x", "ftdi_sio", "pl2303",
+    // "cdc_acm". It also picks this core's driver.
+    std::string module;
 };
 const std::vector<UsbFilter>& ChooserFilters();
+
+// The filter of the chip with these ids, or none.
+const UsbFilter* KnownChip(std::uint16_t vendorId, std::uint16_t productId);
+// The filter that stands for every CDC-ACM device.
+const UsbFilter& CdcAcmFilter();
 
 // The driver for this device, or none where it is no adapter of a known family.
 std::unique_ptr<ChipDriver> DriverFor(const DeviceFacts& device);

@@ -10,10 +10,12 @@
 #include "link/SimulatedLineCore.h"
 #include "paramfile/ParamFile.h"
 #include "settings/GyroSettings.h"
+#include "usbserial/UsbLine.h"
 
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -175,6 +177,73 @@ std::string ChunksArray(const std::vector<std::vector<std::uint8_t>>& chunks)
     return out + ']';
 }
 
+
+// Each opening of an adapter through WebUSB.
+std::map<OpeningId, usbserial::UsbLine> usbLines;
+
+const char* Named(usbserial::RequestType type)
+{
+    switch (type) {
+    case usbserial::RequestType::Standard:
+        return "standard";
+    case usbserial::RequestType::Class:
+        return "class";
+    case usbserial::RequestType::Vendor:
+        break;
+    }
+    return "vendor";
+}
+
+const char* Named(usbserial::Recipient recipient)
+{
+    switch (recipient) {
+    case usbserial::Recipient::Device:
+        return "device";
+    case usbserial::Recipient::Interface:
+        return "interface";
+    case usbserial::Recipient::Endpoint:
+        break;
+    }
+    return "endpoint";
+}
+
+// A step as the page's script performs it with WebUSB: endpoints by their number, as WebUSB names them.
+std::string StepObject(const usbserial::UsbStep& step)
+{
+    using Kind = usbserial::UsbStep::Kind;
+    const std::string number = std::to_string(step.number);
+    switch (step.kind) {
+    case Kind::OpenDevice:
+        return "{\"step\":\"openDevice\"}";
+    case Kind::Control: {
+        const usbserial::ControlTransfer& transfer = step.transfer;
+        const bool in = transfer.direction == usbserial::Direction::In;
+        return std::string("{\"step\":\"control\",\"direction\":\"") + (in ? "in" : "out") +
+               "\",\"setup\":{\"requestType\":\"" + Named(transfer.type) + "\",\"recipient\":\"" +
+               Named(transfer.recipient) + "\",\"request\":" + std::to_string(transfer.request) +
+               ",\"value\":" + std::to_string(transfer.value) + ",\"index\":" + std::to_string(transfer.index) +
+               "},\"length\":" + std::to_string(transfer.length) + ",\"data\":" + BytesArray(transfer.data) + "}";
+    }
+    case Kind::SelectConfiguration:
+        return "{\"step\":\"selectConfiguration\",\"number\":" + number + "}";
+    case Kind::Claim:
+        return "{\"step\":\"claim\",\"number\":" + number + "}";
+    case Kind::Release:
+        return "{\"step\":\"release\",\"number\":" + number + "}";
+    case Kind::CloseDevice:
+        return "{\"step\":\"closeDevice\"}";
+    case Kind::Opened:
+        return "{\"step\":\"opened\",\"family\":" + Quoted(step.family) +
+               ",\"in\":" + std::to_string(step.layout.bulkIn & 0x0f) +
+               ",\"inPacketSize\":" + std::to_string(step.layout.bulkInPacketSize) +
+               ",\"out\":" + std::to_string(step.layout.bulkOut & 0x0f) + "}";
+    case Kind::Failed:
+        break;
+    }
+    return "{\"step\":\"failed\",\"failure\":" + Quoted(step.failure) +
+           ",\"unreachable\":" + (step.unreachable ? "true" : "false") + "}";
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,14 +265,15 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_link_ports_read(double now, const char* na
     return Outputs();
 }
 
-// An open's outcome: 0 opened, 1 in use by another program, 2 failed for `reason`.
+// An open's outcome: 0 opened, 1 in use by another program, 2 failed for `reason`, 3 cannot be
+// reached this way at all, for `reason` (which says what works instead).
 EMSCRIPTEN_KEEPALIVE const char* kelt_link_opened(double now, double opening, int outcome, const char* reason)
 {
     OpenFailure failure;
     if (outcome == 1) {
         failure.kind = OpenFailure::Kind::InUse;
-    } else if (outcome == 2) {
-        failure.kind = OpenFailure::Kind::Other;
+    } else if (outcome == 2 || outcome == 3) {
+        failure.kind = outcome == 2 ? OpenFailure::Kind::Other : OpenFailure::Kind::Unreachable;
         failure.reason = reason;
     }
     link.Opened(Ms(now), OpeningId(opening), failure);
@@ -384,6 +454,84 @@ EMSCRIPTEN_KEEPALIVE double kelt_chunker_next_due(double opening)
         return -1;
     const std::optional<LineChunker::Time> due = chunker->second.NextDue();
     return due ? double(due->count()) : -1;
+}
+
+// The USB chooser's filters: [{"vendorId": ..., "productId": ...} or {"classCode": ...}, ...].
+EMSCRIPTEN_KEEPALIVE const char* kelt_usb_filters()
+{
+    std::string out = "[";
+    for (const usbserial::UsbFilter& filter : usbserial::ChooserFilters()) {
+        out += out.size() > 1 ? ",{" : "{";
+        if (filter.classCode)
+            out += "\"classCode\":" + std::to_string(*filter.classCode);
+        else
+            out += "\"vendorId\":" + std::to_string(filter.vendorId) +
+                   (filter.productId ? ",\"productId\":" + std::to_string(*filter.productId) : std::string());
+        out += '}';
+    }
+    return Answer(out + ']');
+}
+
+// The family of a granted USB device by its ids and the classes of the device and its interfaces
+// (one a line), as the chooser's filters match it; empty for a device the page does not drive.
+EMSCRIPTEN_KEEPALIVE const char* kelt_usb_family(int vendorId, int productId, const char* classCodes)
+{
+    std::set<int> classes;
+    for (const std::string& line : Lines(classCodes)) {
+        if (!line.empty())
+            classes.insert(std::atoi(line.c_str()));
+    }
+    for (const usbserial::UsbFilter& filter : usbserial::ChooserFilters()) {
+        const bool matches = filter.classCode ? classes.count(*filter.classCode) != 0
+                                              : filter.vendorId == vendorId &&
+                                                    (!filter.productId || *filter.productId == productId);
+        if (matches)
+            return Answer(filter.family);
+    }
+    return Answer("");
+}
+
+// An opening of an adapter through WebUSB: its first step.
+EMSCRIPTEN_KEEPALIVE const char* kelt_usb_start(double opening, const char* family)
+{
+    const auto line = usbLines.insert_or_assign(OpeningId(opening), usbserial::UsbLine(family)).first;
+    return Answer(StepObject(line->second.Start()));
+}
+
+// The last step's outcome (`ok`, and the bytes of a transfer in), and the next step.
+EMSCRIPTEN_KEEPALIVE const char* kelt_usb_done(double opening, int ok, const std::uint8_t* bytes, int size)
+{
+    const auto line = usbLines.find(OpeningId(opening));
+    if (line == usbLines.end())
+        return Answer("{\"step\":\"failed\",\"failure\":\"The opening has ended.\",\"unreachable\":false}");
+    usbserial::TransferResult result;
+    result.ok = ok != 0;
+    result.data.assign(bytes, bytes + size);
+    return Answer(StepObject(line->second.Done(result)));
+}
+
+// A bulk-in transfer of an open line: its bytes go to the opening's chunker.
+EMSCRIPTEN_KEEPALIVE void kelt_usb_received(double opening, double now, const std::uint8_t* bytes, int size)
+{
+    const auto line = usbLines.find(OpeningId(opening));
+    const auto chunker = chunkers.find(OpeningId(opening));
+    if (line == usbLines.end() || chunker == chunkers.end())
+        return;
+    const usbserial::LineBytes received = line->second.Received(std::vector<std::uint8_t>(bytes, bytes + size));
+    chunker->second.Receive(Ms(now), received.bytes.data(), received.bytes.size());
+}
+
+// The steps that let an opening's adapter go, as a JSON array; the opening ends.
+EMSCRIPTEN_KEEPALIVE const char* kelt_usb_close(double opening)
+{
+    const auto line = usbLines.find(OpeningId(opening));
+    if (line == usbLines.end())
+        return Answer("[]");
+    std::string out = "[";
+    for (const usbserial::UsbStep& step : line->second.Close())
+        out += (out.size() > 1 ? "," : "") + StepObject(step);
+    usbLines.erase(line);
+    return Answer(out + ']');
 }
 
 }  // extern "C"

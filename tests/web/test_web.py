@@ -35,6 +35,10 @@ NAMES = ["ELE GAIN", "AIL GAIN", "RUD GAIN", "ELE STICK PRIORITY", "AIL STICK PR
 # What the stand-in adapter's gyro answers (tests/web/fake_serial.js), as the state section shows it.
 FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
 FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
+FAKE_USB = (pathlib.Path(__file__).parent / "fake_usb.js").read_text()
+# The adapter chips' makers: FTDI, Silicon Labs, WCH, Prolific.
+CHIP_VENDORS = {0x0403, 0x10C4, 0x1A86, 0x067B}
+SERIAL_PORT_PROFILE = "00001101-0000-1000-8000-00805f9b34fb"
 READY = "document.documentElement.dataset.ready === 'true'"
 STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
 # The accessibility checker, from npm (tests/web/package-lock.json, installed by scripts/install-deps
@@ -399,9 +403,13 @@ class PageTest:
         self.expect_box("Information", "No Respond!")
         self.click("ChoosePort")
         self.page.wait_for("the gyro on the granted port", "edit3.value === 'USB1' && !Button6.disabled")
-        filters = self.page.evaluate("fakeSerial.chooserOptions[0].filters.map((f) => f.usbVendorId)")
-        if filters != [0x0403, 0x10C4, 0x1A86, 0x067B]:
-            raise Failure(f"the chooser offers the vendors {filters}")
+        # The known adapters by their ids, and paired Bluetooth serial modules.
+        options = self.page.evaluate("fakeSerial.chooserOptions[0]")
+        vendors = {f["usbVendorId"] for f in options["filters"] if "usbVendorId" in f}
+        bluetooth = [f for f in options["filters"] if "bluetoothServiceClassId" in f]
+        if (vendors != CHIP_VENDORS or bluetooth != [{"bluetoothServiceClassId": SERIAL_PORT_PROFILE}]
+                or options.get("allowedBluetoothServiceClassIds") != [SERIAL_PORT_PROFILE]):
+            raise Failure(f"the chooser was asked with {options}")
         self.click("Button5")
         self.expect_texts("the state section", STATE, FAKE_STATE)
         writes = self.page.evaluate("fakeSerial.writes")
@@ -476,9 +484,50 @@ class PageTest:
                 raise Failure(f"the next version was not taken within {DEADLINE:.0f} s")
         self.found()
 
+    def web_usb(self):
+        """A browser with WebUSB and no Web Serial: the USB chooser, the chip's driver in the core."""
+        self.open_with(FAKE_USB, "window.fakeUsb")
+        self.note('No port chosen yet: plug in the gyro\'s USB adapter and press "Choose port".')
+        if not self.page.evaluate("WebUsb.checked && WebUsb.disabled && EveryPort.disabled"):
+            raise Failure("without Web Serial the WebUSB box is not ticked for good")
+        self.click("ChoosePort")
+        self.page.wait_for("the gyro on the granted adapter", "edit3.value === 'USB1' && !Button6.disabled")
+        self.note("The gyro is on USB1: a CH340 adapter, through WebUSB.")
+        filters = self.page.evaluate("fakeUsb.chooserOptions[0].filters")
+        vendors = {f["vendorId"] for f in filters if "vendorId" in f}
+        if vendors != CHIP_VENDORS or {"classCode": 2} not in filters or any(
+                "productId" not in f and "classCode" not in f for f in filters):
+            raise Failure(f"the USB chooser was asked with {filters}")
+        # The CH340 at 9600 8N1 with DTR and RTS up, as Linux's ch341 driver sets it.
+        sent = [(c["request"], c["value"], c["index"]) for c in self.page.evaluate("fakeUsb.controls")
+                if c["requestType"] == "vendor" and "data" in c]
+        for expected in ((0x9A, 0x1312, 0xB282), (0x9A, 0x2518, 0xC3), (0xA4, 0xFF9F, 0)):
+            if expected not in sent:
+                raise Failure(f"the chip was not sent {expected}: {sent}")
+        self.click("Button5")
+        self.expect_texts("the state section", STATE, FAKE_STATE)
+        writes = self.page.evaluate("fakeUsb.writes")
+        first_beacon = self.page.evaluate("fakeUsb.firstBeaconAt")
+        if [w["bytes"] for w in writes] != [[0xAA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAB]] or writes[0]["at"] < first_beacon:
+            raise Failure(f"written to the adapter: {writes}, the first beacon at {first_beacon}")
+        self.page.evaluate("fakeUsb.unplug()")
+        self.note("The gyro on USB1 was unplugged. The search goes on: plug it in again.")
+        self.page.evaluate("fakeUsb.plug()")
+        self.page.wait_for("the gyro found again", "edit3.value === 'USB1' && !Button6.disabled")
+        # A driver of the system holds the adapter (Windows; some phones): the note says what works.
+        self.page.evaluate("fakeUsb.unplug(); fakeUsb.heldBySystem = true; fakeUsb.plug()")
+        self.note("USB1: A driver of this system holds this CH340 adapter, so WebUSB cannot reach it. Web Serial "
+                  "can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can the KELT "
+                  "SETUP program for Windows or Linux.")
+
     def no_web_serial(self):
-        self.open_with("delete Navigator.prototype.serial;", "!('serial' in navigator)")
-        self.page.wait_for("the note on browsers", "PortNote.textContent.includes('Chrome, Edge or Opera on a computer, or Chrome on Android')")
+        """A browser with neither Web Serial nor WebUSB (Safari, Firefox, any browser on an iPhone)."""
+        self.open_with("delete Navigator.prototype.serial; delete Navigator.prototype.usb;",
+                       "!('serial' in navigator) && !('usb' in navigator)")
+        self.note("No serial port is reachable from this browser, nor from any on an iPhone: use Chrome or Edge on a "
+                  "computer or on Android. \"Try without a gyro\" works here.")
+        if not self.page.evaluate("WebUsb.disabled && !WebUsb.checked"):
+            raise Failure("the WebUSB box can be ticked in a browser without WebUSB")
         self.found()
 
 
@@ -553,7 +602,7 @@ def main():
         steps = [("accessibility", test.accessibility), ("narrow touch screens", test.narrow_touch_screens), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
-                 ("web serial", test.web_serial), ("no web serial", test.no_web_serial), ("new version", test.new_version),
+                 ("web serial", test.web_serial), ("web usb", test.web_usb), ("no web serial", test.no_web_serial), ("new version", test.new_version),
                  ("offline", offline)]
         for name, step in steps:
             started = time.monotonic()
