@@ -1344,7 +1344,7 @@ def adapter_taken_through_usbfs(machine, record):
 # and through Web Serial on the same chip's kernel driver for comparison. One browser serves the
 # whole boot; udevd runs, since Chromium learns of USB devices coming and going through udev.
 # The chip families' names as the page's note gives them.
-WEBUSB_FAMILIES = {"ch340": "CH340", "cp2102": "CP210", "pl2303": "PL2303", "ft232r": "FT232", "cdc-acm": "CDC-ACM"}
+WEBUSB_FAMILIES = {"ch340": "CH340", "cp2102": "CP210", "pl2303": "PL2303", "ft232r": "FTDI", "cdc-acm": "CDC-ACM"}
 WEBUSB_READS = 5
 WEB_SERIAL_READS = 3
 WEBUSB_NOT_A_GYRO_SECONDS = 6
