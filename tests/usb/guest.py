@@ -1575,26 +1575,46 @@ def plug_bare(adapter):
 
 
 def answer_times(entries, status_bytes):
-    """From each read frame written to the whole state frame read after it, in ms; None where the
-    answer never came whole. status_bytes: what heads each 64-byte packet of a bulk-in transfer."""
+    """From each command frame written (read or modify) to the transfer that completed the gyro's
+    whole state frame after it, in ms, in the order the bytes went and came (a bulk-in transfer
+    counts when it ended: the page's read loop always has one under way); None where the answer
+    never came whole. status_bytes: what heads each 64-byte packet of a bulk-in transfer."""
+    events = sorted((entry.get("ended", entry["at"]), index, entry) for index, entry in enumerate(entries)
+                    if entry.get("write", [])[:1] == [0xAA] or
+                    entry.get("read") and entry.get("call", "transferIn") == "transferIn")
     times = []
     written, seen = None, []
-    for entry in entries:
-        if entry.get("write", [])[:2] == READ_FRAME_BYTES[:2]:
+    for at, _, entry in events:
+        if "write" in entry:
             if written is not None:
                 times.append(None)
             written, seen = entry["at"], []
-        elif written is not None and entry.get("read") and entry.get("call", "transferIn") == "transferIn":
+        elif written is not None:
             data = entry["read"]
             if status_bytes:
                 data = [byte for start in range(0, len(data), 64) for byte in data[start + status_bytes:start + 64]]
             seen += data
             start = next((i for i in range(len(seen) - 1) if seen[i:i + 2] == [0xBB, 0x03]), None)
             if start is not None and len(seen) - start >= STATE_FRAME_SIZE:
-                times.append(round(entry.get("ended", entry["at"]) - written, 1))
+                times.append(round(at - written, 1))
                 written = None
     if written is not None:
         times.append(None)
+    return times
+
+
+def open_times(entries):
+    """Each WebUSB open of a device in the log, from its open call to the first bulk-in transfer
+    after it (the line opened), in ms; None for an open that never got that far."""
+    times, opened = [], None
+    for entry in entries:
+        if entry["call"] == "open":
+            if opened is not None:
+                times.append(None)
+            opened = entry["at"]
+        elif entry["call"] == "transferIn" and opened is not None:
+            times.append(round(entry["at"] - opened))
+            opened = None
     return times
 
 
@@ -1603,7 +1623,7 @@ def usb_lines(entries):
         return " ".join(f"{byte:02x}" for byte in data)
     lines = []
     for entry in entries:
-        text = f"{entry['at']:.0f} ms {entry['call']}"
+        text = f"{entry['at']:.0f}" + (f" to {entry['ended']:.0f}" if "ended" in entry else "") + f" ms {entry['call']}"
         if "setup" in entry:
             setup = entry["setup"]
             text += (f" {setup['requestType']}/{setup['recipient']} {setup['request']:#04x} value {setup['value']:#06x} "
@@ -1671,38 +1691,54 @@ def blank_state(page):
                   % ",".join(json.dumps(i) for i in test_web.STATE))
 
 
-def reads_timed(chromium, far_end, log, status_bytes, presses, record, way):
-    """Presses "read" the given times, each answered with the gyro's settings in the state section;
-    returns the times from each read frame's write to the whole answer's transfer in the page."""
+def press(chromium, adapter, log, status_bytes, button, record, way):
+    """Presses "read" (Button5) or "modify" (Button2) until the gyro's answer shows: the state
+    section filled with its settings, or "Modify Sucess!"; returns the time from the command's write
+    to the transfer that completed its answer in the page. Under full emulation an answer now and
+    then reaches the page after its half-second, and "No Respond!" is then right: the press is
+    counted and made again (PAGE_PRESSES at most). "No Respond!" with the answer in time fails."""
     page, pilot = chromium.page, chromium.pilot
-    expected = chromium.state_shown
-    log_start = page_value(page, f"{log}.length") or 0
-    before = len(far_end.received()["commands"])
-    boxes = []
-    for press in range(presses):
+    modify = button == "Button2"
+    expected = PAGE_MODIFIED if modify else chromium.state_shown
+    for attempt in range(1, PAGE_PRESSES + 1):
+        log_start = page_value(page, f"{log}.length") or 0
+        before = len(adapter.far_end.received()["commands"])
         blank_state(page)
-        pilot.click("Button5")
-        shown = page.wait_for(f"{way}: the state section or a box after read {press + 1}",
-                              f"{PAGE_BOX} || {test_web.texts_are(test_web.STATE, expected)}")
-        if shown is not True:
-            boxes.append(press)
+        pilot.click(button)
+        shown = page.wait_for(f"{way}: the state section or a box after {button}",
+                              f"{PAGE_BOX} || {'false' if modify else test_web.texts_are(test_web.STATE, expected)}")
+        commands = wait_until(lambda: adapter.far_end.received()["commands"][before:], FOUND_WITHIN)
+        wanted = "AA 02" if modify else READ_FRAME
+        record.check(len(commands) == 1 and commands[0].startswith(wanted),
+                     f"{way}: the gyro received {commands} from one press of {button}, not one frame {wanted}")
+
+        def answered():
+            times = answer_times(page_value(page, f"{log}.slice({log_start})") or [], status_bytes)
+            return times[:1] if times and times[0] is not None else None
+        answer = wait_until(answered, ANSWER_WITHIN)
+        record.check(answer, f"{way}: the gyro's answer to {button} did not reach the page within {ANSWER_WITHIN} s")
+        if shown == ["Information", "No Respond!"]:
+            record.check(answer[0] >= REPLY_CHECK_MS - CLOCK_MARGIN_MS,
+                         f"{way}: \"No Respond!\" after {button}, whose answer reached the page {answer[0]:.0f} ms "
+                         "after the write")
+            chromium.late.append(f"{way} {button}: {answer[0]:.0f} ms")
             pilot.click("MessageOk")
             page.wait_for("the box to close", "!MessageBox.open")
-    entries = page_value(page, f"{log}.slice({log_start})") or []
-    times = answer_times(entries, status_bytes)
-    commands = far_end.received()["commands"][before:]
-    record.check(commands == [READ_FRAME] * presses,
-                 f"{way}: the gyro received {commands} from {presses} presses of read")
-    # Under full emulation an answer may reach the page after its half-second: "No Respond!" is
-    # then right. One that came in time is the page's fault.
-    for press in boxes:
-        answered = times[press] if press < len(times) else None
-        if answered is not None and answered < REPLY_CHECK_MS - CLOCK_MARGIN_MS:
-            raise Failure(f"{way}: \"No Respond!\" after read {press + 1}, whose answer reached the page "
-                          f"{answered:.0f} ms after the write")
-    if boxes:
-        record.figures[f"{way}: \"No Respond!\" with the answer late (press)"] = [press + 1 for press in boxes]
-    return [time_taken for time_taken in times if time_taken is not None]
+            continue
+        if modify:
+            record.check(shown == ["Information", "Modify Sucess!"], f"{way}: modify showed {shown}")
+            pilot.click("MessageOk")
+            page.wait_for("the box to close", "!MessageBox.open")
+        pilot.expect_texts(f"{way}: the state section after {button}", test_web.STATE, expected)
+        return answer[0]
+    raise Failure(f"{way}: {PAGE_PRESSES} presses of {button}, each answered after the page's half-second: "
+                  f"{chromium.late[-PAGE_PRESSES:]}")
+
+
+def reads_timed(chromium, adapter, log, status_bytes, presses, record, way):
+    """The times from each read frame's write to the whole answer in the page, median and worst."""
+    return median_and_worst([press(chromium, adapter, log, status_bytes, "Button5", record, way)
+                             for _ in range(presses)])
 
 
 def webusb_line(adapter, chromium, log_start):
@@ -1742,6 +1778,7 @@ def webusb_scenario(number, chip):
         page = chromium.show(chromium.origin, record)
         pilot = chromium.pilot
         chromium.state_shown = machine.setup["state_shown"].split()
+        chromium.late = []
         figures = record.figures
         status_bytes = 2 if chip == "ft232r" else 0
         try:
@@ -1754,9 +1791,8 @@ def webusb_scenario(number, chip):
                 figures["Web Serial: plug to gyro found (s)"] = round(time.monotonic() - plugged, 1)
                 note = page.evaluate("PortNote.textContent")
                 record.check("WebUSB" not in note, f"Web Serial: the note says '{note}'")
-                times = reads_timed(chromium, adapter.far_end, "window.keltSerialLog", 0, WEB_SERIAL_READS, record,
-                                    "Web Serial")
-                figures["Web Serial: read frame to answer, median and worst (ms)"] = median_and_worst(times)
+                figures["Web Serial: read frame to answer, median and worst (ms)"] = reads_timed(
+                    chromium, adapter, "window.keltSerialLog", 0, WEB_SERIAL_READS, record, "Web Serial")
                 adapter.unplug()
                 pilot.note(page_note_unplugged(port))
             finally:
@@ -1770,6 +1806,10 @@ def webusb_scenario(number, chip):
                 plugged = plug_bare(adapter)
                 port = page.wait_for("WebUSB: the gyro found", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
                 figures["WebUSB: plug to gyro found (s)"] = round(time.monotonic() - plugged, 1)
+                # Each open is the chip driver's control requests; one slower than the core's
+                # half-second is tried again less often, which the time to found shows.
+                figures["WebUSB: the page's opens of the chip until found, each to its line opened (ms)"] = \
+                    open_times(chromium.usb_log(log_start))
                 note = page.evaluate("PortNote.textContent")
                 record.seen.append(f"WebUSB: found on {port}; the note: {note}")
                 record.check("WebUSB" in note and family in note,
@@ -1780,20 +1820,11 @@ def webusb_scenario(number, chip):
                 faults = line_faults(line)
                 record.check(not faults, f"WebUSB: the {chip}'s line with the gyro found: {line}: {faults}")
 
-                times = reads_timed(chromium, adapter.far_end, "window.keltUsbLog", status_bytes, WEBUSB_READS,
-                                    record, "WebUSB")
-                figures["WebUSB: read frame to answer, median and worst (ms)"] = median_and_worst(times)
-                record.check(page.evaluate(test_web.texts_of(test_web.STATE)) == chromium.state_shown,
-                             "WebUSB: the state section does not show the gyro's settings")
-
-                before = len(adapter.far_end.received()["commands"])
+                figures["WebUSB: read frame to answer, median and worst (ms)"] = reads_timed(
+                    chromium, adapter, "window.keltUsbLog", status_bytes, WEBUSB_READS, record, "WebUSB")
                 pilot.set_configure(PAGE_MODIFIED)
-                pilot.click("Button2")
-                pilot.expect_box("Information", "Modify Sucess!")
-                pilot.expect_texts("WebUSB: the state section after modify", test_web.STATE, PAGE_MODIFIED)
-                commands = adapter.far_end.received()["commands"][before:]
-                record.check(len(commands) == 1 and commands[0].startswith("AA 02"),
-                             f"WebUSB: the gyro received {commands} from modify")
+                figures["WebUSB: modify frame to answer (ms)"] = press(chromium, adapter, "window.keltUsbLog",
+                                                                       status_bytes, "Button2", record, "WebUSB")
 
                 unplugged = time.monotonic()
                 adapter.ask_reply("unplug")
@@ -1850,9 +1881,20 @@ def webusb_scenario(number, chip):
                 stranger.close()
             problems = page.problems()
             record.check(not problems, "the page reported: " + "; ".join(problems))
+            if chromium.late:
+                figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
         except (test_web.Failure, Failure) as failure:
-            record.seen.append("the page's last 30 WebUSB calls (ms from the page's start):")
-            record.seen.extend("  " + line for line in usb_lines(chromium.usb_log()[-30:]))
+            if chromium.late:
+                figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
+            record.seen.append("the page's last 20 serial reads and writes (ms from the page's start):")
+            record.seen.extend("  " + line for line in serial_lines(page_value(page, "window.keltSerialLog.slice(-20)")
+                                                                     or []))
+            entries = chromium.usb_log()
+            last_write = max((entry["at"] for entry in entries if entry.get("write")), default=0)
+            around = [entry for entry in entries if entry["at"] >= last_write - 1000]
+            record.seen.append("the page's WebUSB calls from a second before its last bulk-out transfer on "
+                               "(ms from the page's start; at most 80):")
+            record.seen.extend("  " + line for line in usb_lines(around[:80]))
             record.seen.append("what became of the serial ports (the last 20 events):")
             record.seen.extend("  " + line for line in (page_value(page, "window.keltPortLog") or [])[-20:])
             raise Failure(str(failure)) from failure

@@ -35,7 +35,7 @@ BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
          BootKind("web page", True, (8,), 420),
          BootKind("chips", False, (9, 10, 11, 12, 13, 14, 15, 16), 420),
-         BootKind("webusb", True, (17, 18, 19, 20, 21, 22), 480))
+         BootKind("webusb", True, (17, 18, 19, 20, 21, 22), 900))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
