@@ -1603,6 +1603,23 @@ def answer_times(entries, status_bytes):
     return times
 
 
+def as_line_reads(entries, status_bytes):
+    """A log's reads as the page's line gets them (FTDI's status bytes taken off), each at the time
+    it ended, counted from the log's last command write; the write itself at 0."""
+    wrote = max((entry["at"] for entry in entries if entry.get("write", [])[:1] == [0xAA]), default=0)
+    reads = []
+    for entry in entries:
+        if entry.get("write", [])[:1] == [0xAA] and entry["at"] == wrote:
+            reads.append({"at": 0, "write": entry["write"]})
+        elif entry.get("read") and entry.get("call", "transferIn") == "transferIn":
+            data = entry["read"]
+            if status_bytes:
+                data = [byte for start in range(0, len(data), 64) for byte in data[start + status_bytes:start + 64]]
+            if data:
+                reads.append({"at": entry.get("ended", entry["at"]) - wrote, "read": data})
+    return sorted(reads, key=lambda entry: entry["at"])
+
+
 def open_times(entries):
     """Each WebUSB open of a device in the log, from its open call to the first bulk-in transfer
     after it (the line opened), in ms; None for an open that never got that far."""
@@ -1705,12 +1722,12 @@ def press(chromium, adapter, log, status_bytes, button, record, way):
         before = len(adapter.far_end.received()["commands"])
         blank_state(page)
         pilot.click(button)
-        shown = page.wait_for(f"{way}: the state section or a box after {button}",
-                              f"{PAGE_BOX} || {'false' if modify else test_web.texts_are(test_web.STATE, expected)}")
         commands = wait_until(lambda: adapter.far_end.received()["commands"][before:], FOUND_WITHIN)
         wanted = "AA 02" if modify else READ_FRAME
         record.check(len(commands) == 1 and commands[0].startswith(wanted),
                      f"{way}: the gyro received {commands} from one press of {button}, not one frame {wanted}")
+        shown = page.wait_for(f"{way}: the state section or a box after {button}",
+                              f"{PAGE_BOX} || {'false' if modify else test_web.texts_are(test_web.STATE, expected)}")
 
         def answered():
             times = answer_times(page_value(page, f"{log}.slice({log_start})") or [], status_bytes)
@@ -1718,10 +1735,13 @@ def press(chromium, adapter, log, status_bytes, button, record, way):
         answer = wait_until(answered, ANSWER_WITHIN)
         record.check(answer, f"{way}: the gyro's answer to {button} did not reach the page within {ANSWER_WITHIN} s")
         if shown == ["Information", "No Respond!"]:
-            record.check(answer[0] >= REPLY_CHECK_MS - CLOCK_MARGIN_MS,
-                         f"{way}: \"No Respond!\" after {button}, whose answer reached the page {answer[0]:.0f} ms "
-                         "after the write")
-            chromium.late.append(f"{way} {button}: {answer[0]:.0f} ms")
+            # The page cuts what its reads hand over as the line does: where the answer came late,
+            # or its frame was cut across two chunks, "No Respond!" is right.
+            reason = why_no_respond(as_line_reads(page_value(page, f"{log}.slice({max(log_start - 60, 0)})") or [],
+                                                  status_bytes))
+            record.check(reason, f"{way}: \"No Respond!\" after {button}, whose answer reached the page whole "
+                                 f"{answer[0]:.0f} ms after the write")
+            chromium.late.append(f"{way} {button}: {reason}")
             pilot.click("MessageOk")
             page.wait_for("the box to close", "!MessageBox.open")
             continue
@@ -1886,9 +1906,9 @@ def webusb_scenario(number, chip):
         except (test_web.Failure, Failure) as failure:
             if chromium.late:
                 figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
-            record.seen.append("the page's last 20 serial reads and writes (ms from the page's start):")
-            record.seen.extend("  " + line for line in serial_lines(page_value(page, "window.keltSerialLog.slice(-20)")
-                                                                     or []))
+            record.seen.append("the page's serial reads and writes from a second before its last write on (ms from "
+                               "that write):")
+            record.seen.extend("  " + line for line in serial_lines(page_value(page, SERIAL_AROUND_WRITE) or [])[:60])
             entries = chromium.usb_log()
             last_write = max((entry["at"] for entry in entries if entry.get("write")), default=0)
             around = [entry for entry in entries if entry["at"] >= last_write - 1000]

@@ -26,16 +26,17 @@ import sys
 import threading
 import time
 
-# Each boot runs its scenarios within its share of the whole run, which is to stay under 8 minutes
-# on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
-# not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
+# Each boot runs its scenarios within its share of the whole run, which is to stay under about 13
+# minutes on two cores with full emulation; a boot still running then is stopped, and the scenarios
+# it has not finished fail. The page needs udevd: Chromium finds serial ports through udev's
+# properties, and learns of USB devices coming and going through udev's events.
 BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds")
 DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
 BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
          BootKind("web page", True, (8,), 420),
          BootKind("chips", False, (9, 10, 11, 12, 13, 14, 15, 16), 420),
-         BootKind("webusb", True, (17, 18, 19, 20, 21, 22), 900))
+         BootKind("webusb", True, (17, 18, 19, 20, 21, 22), 480))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
