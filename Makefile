@@ -13,7 +13,7 @@ VERSION := $(shell awk '$$1 ~ /^project.KeltSetup$$/ && $$2 == "VERSION" { print
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames
+FUZZ_TARGETS ?= fuzz_paramfile fuzz_cipher fuzz_settings_text fuzz_frames fuzz_usb_descriptors
 JOBS ?= 2
 # ccache, where it is installed (scripts/install-deps test installs it), keeps compiled objects in
 # the user's cache folder, so that a fresh clone's builds on the same machine reuse them. The paths

@@ -79,14 +79,14 @@ TransferResult Ok(std::vector<std::uint8_t> data = {}) { return {true, std::move
 const TransferResult kFailed{false, {}};
 
 // Answers each step of an opening as the device would, until it opens or fails; the steps it asked.
-struct Run {
+struct Opening {
     std::vector<UsbStep> steps;
     UsbStep last;
 };
 
-Run OpenLine(UsbLine& line, const std::vector<std::pair<Kind, TransferResult>>& overrides = {})
+Opening OpenLine(UsbLine& line, const std::vector<std::pair<Kind, TransferResult>>& overrides = {})
 {
-    Run run;
+    Opening run;
     UsbStep step = line.Start();
     while (step.kind != Kind::Opened && step.kind != Kind::Failed) {
         run.steps.push_back(step);
@@ -109,7 +109,7 @@ TEST(UsbLine, OpensStepByStepAndClosesWhatItTook)
 {
     Seen seen;
     UsbLine line("CH340", StandIn(seen));
-    const Run run = OpenLine(line, {{Kind::Control, Ok({0x31, 0x00})}});
+    const Opening run = OpenLine(line, {{Kind::Control, Ok({0x31, 0x00})}});
 
     std::vector<Kind> kinds;
     for (const UsbStep& step : run.steps)
@@ -149,7 +149,7 @@ TEST(UsbLine, AProbeTheChipStallsIsAnAnswerForTheDriver)
 {
     Seen seen;
     UsbLine line("PL2303", StandIn(seen));
-    const Run run = OpenLine(line, {{Kind::Control, kFailed}});
+    const Opening run = OpenLine(line, {{Kind::Control, kFailed}});
     ASSERT_EQ(seen.probeAnswers.size(), 1u);
     EXPECT_FALSE(seen.probeAnswers[0].ok);
     // The driver cannot drive it: no use trying again, and its words reach the pilot.
@@ -173,7 +173,7 @@ TEST_P(UsbLineFailure, EndsTheOpeningAndLetsGoOfWhatItTook)
     const FailureCase& given = GetParam();
     Seen seen;
     UsbLine line("CH340", StandIn(seen));
-    Run run;
+    Opening run;
     if (given.failingStep == Kind::Control) {
         // The first descriptor read fails.
         UsbStep step = line.Start();
@@ -184,8 +184,9 @@ TEST_P(UsbLineFailure, EndsTheOpeningAndLetsGoOfWhatItTook)
     }
     ASSERT_EQ(run.last.kind, Kind::Failed) << given.what;
     EXPECT_EQ(run.last.unreachable, given.unreachable) << given.what;
-    if (*given.failure)
+    if (*given.failure) {
         EXPECT_EQ(run.last.failure, given.failure) << given.what;
+    }
     std::vector<Kind> close;
     for (const UsbStep& step : line.Close())
         close.push_back(step.kind);
@@ -197,13 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"the system refuses the device (Windows without WinUSB)", Kind::OpenDevice, true,
                     "This system did not let the browser open this CH340 adapter, so WebUSB cannot reach it. Web "
-                    "Serial can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can "
-                    "the KELT SETUP program for Windows or Linux.",
+                    "Serial can (untick WebUSB), as can the KELT SETUP program.",
                     {}},
         FailureCase{"a driver of the system holds the interface", Kind::Claim, true,
                     "A driver of this system holds this CH340 adapter, so WebUSB cannot reach it. Web Serial can "
-                    "(\"Choose port\" with the WebUSB box off, where this browser has it), and so can the KELT "
-                    "SETUP program for Windows or Linux.",
+                    "(untick WebUSB), as can the KELT SETUP program.",
                     {Kind::CloseDevice}},
         FailureCase{"the descriptor cannot be read", Kind::Control, false, "", {Kind::CloseDevice}},
         FailureCase{"the configuration cannot be chosen", Kind::SelectConfiguration, false, "",
@@ -235,7 +234,7 @@ TEST(UsbLine, ARequestTheChipRefusesEndsTheOpeningButDtrAndRtsAreStillLowered)
 TEST(UsbLine, ADeviceOfNoKnownKindIsNotTaken)
 {
     UsbLine line("", [](const DeviceFacts&) { return std::unique_ptr<ChipDriver>(); });
-    const Run run = OpenLine(line);
+    const Opening run = OpenLine(line);
     EXPECT_EQ(run.last.kind, Kind::Failed);
     EXPECT_EQ(run.steps.back().kind, Kind::Control);  // nothing selected or claimed
     EXPECT_EQ(line.Close().size(), 1u);                 // the device's close alone

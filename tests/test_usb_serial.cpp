@@ -275,6 +275,8 @@ TEST_P(Refused, OpenThrowsWithTextForThePilot)
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), refused.message);
     }
+    // A close after the refusal still lowers DTR and RTS.
+    EXPECT_FALSE(driver->Close().empty());
 }
 
 const char* const kUnknownPl2303 =

@@ -70,8 +70,7 @@ std::string UsbLine::Adapter() const
 
 std::string UsbLine::WhatWorksInstead()
 {
-    return " Web Serial can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can the "
-           "KELT SETUP program for Windows or Linux.";
+    return " Web Serial can (untick WebUSB), as can the KELT SETUP program.";
 }
 
 UsbStep UsbLine::Done(const TransferResult& result)

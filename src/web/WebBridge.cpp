@@ -472,21 +472,16 @@ EMSCRIPTEN_KEEPALIVE const char* kelt_usb_filters()
     return Answer(out + ']');
 }
 
-// The family of a granted USB device by its ids and the classes of the device and its interfaces
-// (one a line), as the chooser's filters match it; empty for a device the page does not drive.
+// The family of a granted USB device by its ids, or by the classes of the device and its
+// interfaces (one a line) for CDC-ACM; empty for a device the page does not drive.
 EMSCRIPTEN_KEEPALIVE const char* kelt_usb_family(int vendorId, int productId, const char* classCodes)
 {
-    std::set<int> classes;
+    if (const usbserial::UsbFilter* chip = usbserial::KnownChip(std::uint16_t(vendorId), std::uint16_t(productId)))
+        return Answer(chip->family);
+    const usbserial::UsbFilter& cdcAcm = usbserial::CdcAcmFilter();
     for (const std::string& line : Lines(classCodes)) {
-        if (!line.empty())
-            classes.insert(std::atoi(line.c_str()));
-    }
-    for (const usbserial::UsbFilter& filter : usbserial::ChooserFilters()) {
-        const bool matches = filter.classCode ? classes.count(*filter.classCode) != 0
-                                              : filter.vendorId == vendorId &&
-                                                    (!filter.productId || *filter.productId == productId);
-        if (matches)
-            return Answer(filter.family);
+        if (!line.empty() && std::atoi(line.c_str()) == *cdcAcm.classCode)
+            return Answer(cdcAcm.family);
     }
     return Answer("");
 }

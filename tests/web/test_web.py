@@ -36,8 +36,8 @@ NAMES = ["ELE GAIN", "AIL GAIN", "RUD GAIN", "ELE STICK PRIORITY", "AIL STICK PR
 FAKE_STATE = ["0.5", "0.2", "0", "0.4", "0.5", "0.6", "1", "0"]
 FAKE_SERIAL = (pathlib.Path(__file__).parent / "fake_serial.js").read_text()
 FAKE_USB = (pathlib.Path(__file__).parent / "fake_usb.js").read_text()
-# The adapter chips' makers: FTDI, Silicon Labs, WCH, Prolific.
-CHIP_VENDORS = {0x0403, 0x10C4, 0x1A86, 0x067B}
+# The adapter chips' makers: FTDI, Silicon Labs, WCH (under both its ids), Prolific.
+CHIP_VENDORS = {0x0403, 0x10C4, 0x1A86, 0x4348, 0x067B}
 SERIAL_PORT_PROFILE = "00001101-0000-1000-8000-00805f9b34fb"
 READY = "document.documentElement.dataset.ready === 'true'"
 STATE = ["Edit22", "Edit23", "Edit24", "Edit15", "Edit18", "Edit21", "Edit1", "Edit4"]
@@ -48,13 +48,93 @@ AXE = pathlib.Path(__file__).parent / "node_modules" / "axe-core" / "axe.min.js"
 AXE_FINDINGS = """axe.run(document, {resultTypes: ["violations"]}).then((result) => result.violations
   .filter((found) => found.impact === "serious" || found.impact === "critical")
   .map((found) => `${found.id} (${found.help}): ${found.nodes.map((node) => node.target.join(" ")).join(", ")}`))"""
-# Every control of the window, and the smallest box a finger hits surely, in CSS pixels.
+# Every control of the window, and the smallest box a finger hits surely in the window's
+# arrangement, in CSS pixels; the narrow layout gives a finger the 44 pixels and the eye the 16
+# pixels of text that a phone's guidelines ask for.
 CONTROLS = "#Form3 button, #Form3 input:not([type=file])"
 FINGER = 32
-# Narrow touch screens held upright, in CSS pixels: a phone, and a window of a computer with a touch
-# screen, which lays out the page without a phone's viewport.
-TOUCH_SCREENS = [("a phone", {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}),
-                 ("a narrow window on a touch screen", {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": False})]
+TOUCH_TARGET = 44
+SMALLEST_TEXT = 16
+# The screens the page is laid out for, each with whether it gets the narrow layout. Held sideways
+# a phone is wide enough for the window but too low: the window there would show its boxes at 39
+# pixels and "read" and "Exit" a screen down, so it gets the narrow layout, in which every box is a
+# finger's size and a setting's configure and state values stand side by side.
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+SCREENS = [
+    ("a phone held upright", PHONE, True, True),
+    ("a phone held sideways", {**PHONE, "width": 844, "height": 390}, True, True),
+    ("a small phone held upright", {**PHONE, "width": 320, "height": 568, "deviceScaleFactor": 2}, True, True),
+    ("a narrow window", {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": False}, False, True),
+    ("a window one pixel narrower than the window's arrangement", {"width": 719, "height": 600, "deviceScaleFactor": 1, "mobile": False}, False, True),
+    ("a window as wide as the window's arrangement", {"width": 720, "height": 600, "deviceScaleFactor": 1, "mobile": False}, False, False),
+    ("a tablet held upright", {"width": 768, "height": 1024, "deviceScaleFactor": 2, "mobile": True}, True, False),
+    ("a tablet held sideways", {"width": 1024, "height": 768, "deviceScaleFactor": 2, "mobile": True}, True, False),
+]
+DESKTOP = {"width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False}
+# The fonts the page may get: Tahoma (Windows, and Wine's, whose widths are Tahoma's), Liberation
+# Sans (Arial's widths), DejaVu Sans (most Linux systems) and Roboto (Android, ChromeOS), each with
+# its files; a browser that has only that font shows the page in it.
+FONTS = [("Tahoma", ["/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"]),
+         ("Liberation Sans", None), ("DejaVu Sans", None), ("Roboto", None)]
+FONT_SCREENS = [("the window's arrangement at its smallest", {"width": 720, "height": 720, "deviceScaleFactor": 1, "mobile": False}),
+                ("a laptop's screen", DESKTOP), ("a phone held upright", PHONE)]
+# Every text of the window: each line of it as the screen shows it, with the element that holds it
+# and the button it is in, if any; every control's box; and the screen's width.
+LAYOUT = """(() => {
+  const rect = (r) => [r.left, r.top, r.right, r.bottom];
+  const texts = [];
+  const walker = document.createTreeWalker(Form3, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode());) {
+    if (!node.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const holder = node.parentElement;
+    for (const line of range.getClientRects())
+      texts.push({holder: holder.id, button: holder.closest("button")?.id ?? null, rect: rect(line)});
+  }
+  const controls = [...document.querySelectorAll(%s)]
+    .map((control) => ({id: control.id, rect: rect(control.getBoundingClientRect())}));
+  return {texts, controls, width: innerWidth};
+})()""" % json.dumps(CONTROLS)
+# The longest note the page shows: a CDC-ACM adapter the system keeps from WebUSB.
+LONGEST_NOTE = ("USB1: This system did not let the browser open this USB serial (CDC-ACM) adapter, so WebUSB cannot "
+                "reach it. Web Serial can (untick WebUSB), as can the KELT SETUP program.")
+# Long enough to wrap on any screen, with a word longer than a phone is wide.
+LONG_NOTE = ("The gyro on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 was unplugged. "
+             "The search goes on: plug it in again. ") * 3
+
+
+def note_fits(page, text):
+    """Whether the note line shows the text whole, wrapped within the screen's width."""
+    return page.evaluate(f"""(() => {{
+      PortNote.textContent = {json.dumps(text)};
+      const box = PortNote.getBoundingClientRect();
+      return PortNote.scrollHeight <= PortNote.clientHeight && PortNote.scrollWidth <= PortNote.clientWidth
+        && box.left >= 0 && box.right <= innerWidth; }})()""")
+
+
+def overlap(a, b):
+    """Whether two rectangles (left, top, right, bottom) share more than half a pixel each way."""
+    return min(a[2], b[2]) - max(a[0], b[0]) > 0.5 and min(a[3], b[3]) - max(a[1], b[1]) > 0.5
+
+
+def layout_faults(layout):
+    """Where a text runs into a control or another text, out of its button, or off the screen."""
+    faults = []
+    texts, controls = layout["texts"], layout["controls"]
+    for text in texts:
+        if text["button"] is None:
+            faults += [f"{text['holder']} runs into {control['id']}" for control in controls if overlap(text["rect"], control["rect"])]
+        else:
+            box = next(control["rect"] for control in controls if control["id"] == text["button"])
+            if text["rect"][0] < box[0] - 0.5 or text["rect"][2] > box[2] + 0.5:
+                faults.append(f"the text of {text['button']} runs out of it")
+        if text["rect"][0] < -0.5 or text["rect"][2] > layout["width"] + 0.5:
+            faults.append(f"{text['holder']} runs off the screen")
+    for i, text in enumerate(texts):
+        faults += [f"{text['holder']} runs into {other['holder']}" for other in texts[i + 1:]
+                   if other["holder"] != text["holder"] and overlap(text["rect"], other["rect"])]
+    return faults
 
 
 class Failure(Exception):
@@ -352,36 +432,147 @@ class PageTest:
           const box = (control.closest("label") ?? control).getBoundingClientRect();
           return [control.id, ...[box.left + scrollX, box.top + scrollY, box.width, box.height].map((size) => size * visualViewport.scale)]; }})""")
 
-    def narrow_touch_screens(self):
-        """On a narrow touch screen held upright every control is a finger's size, within the
-        scrolling's reach, in the window's arrangement."""
+    def on_screen(self, metrics, touch):
+        """Opens the page afresh on an emulated screen."""
+        self.page.send("Emulation.setDeviceMetricsOverride", **metrics)
+        self.page.send("Emulation.setTouchEmulationEnabled", enabled=touch, maxTouchPoints=5)
+        self.reopen()
+        if self.page.evaluate("matchMedia('(pointer: coarse)').matches") != touch:
+            raise Failure(f"the screen {metrics} is not emulated {'with' if touch else 'without'} touch")
+
+    def screens(self):
+        """Each screen gets the narrow layout or the window's arrangement, as SCREENS says, with
+        nothing wider than the screen and every box within the scrolling's reach."""
+        self.on_screen(DESKTOP, False)
         desktop = self.boxes()
-        for screen, metrics in TOUCH_SCREENS:
-            self.page.send("Emulation.setDeviceMetricsOverride", **metrics)
-            self.page.send("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-            try:
-                self.reopen()
-                if not self.page.evaluate("matchMedia('(pointer: coarse) and (orientation: portrait)').matches"):
-                    raise Failure(f"{screen} is not emulated as a touch screen held upright")
-                touch = self.boxes()
-            finally:
-                self.page.send("Emulation.clearDeviceMetricsOverride")
-                self.page.send("Emulation.setTouchEmulationEnabled", enabled=False)
-                self.reopen()
-            small = [f"{control} {width:.0f}x{height:.0f}" for control, _, _, width, height in touch if min(width, height) < FINGER]
+        self.window_arrangement("a laptop's screen", desktop, False)
+        try:
+            for screen, metrics, touch, narrow in SCREENS:
+                self.on_screen(metrics, touch)
+                wide = self.page.evaluate("document.documentElement.scrollWidth - innerWidth")
+                if wide > 0:
+                    raise Failure(f"{screen}: the page is {wide} px wider than the screen")
+                # Scrolling reaches a box right of the page's start and below its top, not one left or above.
+                unreachable = [control for control, left, top, _, _ in self.boxes() if left < 0 or top < 0]
+                if unreachable:
+                    raise Failure(f"{screen}: boxes out of the scrolling's reach: {', '.join(unreachable)}")
+                if narrow:
+                    self.narrow_layout(screen)
+                else:
+                    self.window_arrangement(screen, desktop, touch)
+        finally:
+            self.page.send("Emulation.clearDeviceMetricsOverride")
+            self.page.send("Emulation.setTouchEmulationEnabled", enabled=False)
+            self.reopen()
+
+    def window_arrangement(self, screen, desktop, touch):
+        """Each box where the desktop has it, all grown or shrunk by one factor; on a computer the
+        whole window on the screen, on a touch screen every box a finger's size."""
+        boxes = self.boxes()
+        if not touch:
+            tall = self.page.evaluate("document.documentElement.scrollHeight - innerHeight")
+            if tall > 0:
+                raise Failure(f"{screen}: the page is {tall} px taller than the screen")
+        else:
+            small = [f"{control} {width:.0f}x{height:.0f}" for control, _, _, width, height in boxes if min(width, height) < FINGER]
             if small:
                 raise Failure(f"{screen}: boxes smaller than {FINGER} px: {', '.join(small)}")
-            # Scrolling reaches a box right of the page's start and below its top, not one left or above.
-            unreachable = [control for control, left, top, _, _ in touch if left < 0 or top < 0]
-            if unreachable:
-                raise Failure(f"{screen}: boxes out of the scrolling's reach: {', '.join(unreachable)}")
-            # The same arrangement: each box where the desktop has it, grown by one factor throughout.
-            scale = touch[0][3] / desktop[0][3]
-            origin = [touch[0][1] - desktop[0][1] * scale, touch[0][2] - desktop[0][2] * scale]
-            for mine, theirs in zip(touch, desktop):
-                expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
-                if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
-                    raise Failure(f"{screen}: {mine[0]} is at {mine[1:]}, not {expected} as on the desktop")
+        if not note_fits(self.page, LONGEST_NOTE):
+            raise Failure(f"{screen}: the note is cut")
+        scale = boxes[0][3] / desktop[0][3]
+        origin = [boxes[0][1] - desktop[0][1] * scale, boxes[0][2] - desktop[0][2] * scale]
+        for mine, theirs in zip(boxes, desktop):
+            expected = [origin[0] + theirs[1] * scale, origin[1] + theirs[2] * scale, theirs[3] * scale, theirs[4] * scale]
+            if any(abs(a - b) > 2 for a, b in zip(mine[1:], expected)):
+                raise Failure(f"{screen}: {mine[0]} is at {mine[1:]}, not {expected} as on the desktop")
+
+    def narrow_layout(self, screen):
+        """Every control and text on the screen, controls in the window's reading order, a
+        setting's configure and state boxes side by side, boxes and text of a finger's and an eye's
+        size, the note wrapped and the message box whole on the screen."""
+        faults = layout_faults(self.page.evaluate(LAYOUT))
+        boxes = {control: (left, top, width, height) for control, left, top, width, height in self.boxes()}
+        faults += [f"{control} is {width:.0f}x{height:.0f} px" for control, (_, _, width, height) in boxes.items()
+                   if min(width, height) < TOUCH_TARGET]
+        hidden = self.page.evaluate("""[...document.querySelectorAll("#Form3 *")]
+          .filter((element) => !element.hidden && element.getClientRects().length === 0).map((element) => element.id || element.className)""")
+        faults += [f"{element} is not shown" for element in hidden]
+        small = self.page.evaluate(f"""[...document.querySelectorAll("#Form3 *, #MessageBox *")]
+          .filter((element) => parseFloat(getComputedStyle(element).fontSize) < {SMALLEST_TEXT}).map((element) => element.id)""")
+        faults += [f"{element}'s text is smaller than {SMALLEST_TEXT} px" for element in small]
+        # Down the screen in the order of the page: the window's rows, then each section's boxes
+        # and buttons, a box below the one before it or on its line to its right.
+        order = self.page.evaluate(f"[...document.querySelectorAll({json.dumps(CONTROLS)})].map((control) => control.id)")
+        for section in (order[:order.index("ComboBox11")], order[order.index("ComboBox11"):order.index("Edit22")], order[order.index("Edit22"):]):
+            for before, after in zip(section, section[1:]):
+                (left0, top0, width0, height0), (left1, top1, _, _) = boxes[before], boxes[after]
+                if not (top1 >= top0 + height0 - 1 or (abs(top1 - top0) < height0 / 2 and left1 >= left0 + width0 - 1)):
+                    faults.append(f"{after} comes before {before} on the screen")
+        for configure, state in zip(CONFIGURE, STATE):
+            (left0, top0, width0, height0), (left1, top1, _, height1) = boxes[configure], boxes[state]
+            if abs((top0 + height0 / 2) - (top1 + height1 / 2)) > 1 or left1 < left0 + width0:
+                faults.append(f"{state} is not beside {configure}")
+        if not note_fits(self.page, LONG_NOTE):
+            faults.append("a long note is cut")
+        if faults:
+            raise Failure(f"{screen}: {'; '.join(faults)}")
+        self.message_box_on_screen(screen)
+
+    def message_box_on_screen(self, screen):
+        """The message box, with a long text, whole on the screen with its button a finger's size."""
+        self.found()
+        self.click("Button6")
+        self.page.wait_for("the error box", "MessageBox.open")
+        shown = self.page.evaluate(f"""(() => {{
+          MessageText.textContent = {json.dumps(LONG_NOTE)};
+          const box = MessageBox.getBoundingClientRect(), ok = MessageOk.getBoundingClientRect();
+          return [box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+                  MessageBox.scrollHeight <= MessageBox.clientHeight, Math.min(ok.width, ok.height)]; }})()""")
+        self.click("MessageOk")
+        self.page.wait_for("the box to close", "!MessageBox.open")
+        if not (shown[0] and shown[1]) or shown[2] < TOUCH_TARGET:
+            raise Failure(f"{screen}: the message box whole on the screen, not scrolled, its button's size: {shown}")
+
+    def fonts(self):
+        """In a browser with only one of the fonts the page may get, the page is shown in it, no
+        text runs into a box or another text and the longest note is whole, on the window's
+        arrangement and the narrow layout."""
+        faults = []
+        for family, files in FONTS:
+            folder = self.work / "fonts" / family
+            (folder / "files").mkdir(parents=True)
+            if files is None:
+                listed = subprocess.run(["fc-list", "--format", "%{file}\n", f":family={family}"], capture_output=True, text=True, check=True)
+                files = listed.stdout.split()
+            if not files or not all(pathlib.Path(file).exists() for file in files):
+                raise Failure(f"{family} is not installed (scripts/install-deps web installs it)")
+            for file in files:
+                (folder / "files" / pathlib.Path(file).name).symlink_to(file)
+            (folder / "fonts.conf").write_text(f"<?xml version=\"1.0\"?>\n<fontconfig><dir>{folder / 'files'}</dir>"
+                                               f"<cachedir>{folder / 'cache'}</cachedir></fontconfig>\n")
+            chromium, endpoint = start_chromium(folder / "profile", {**os.environ, "FONTCONFIG_FILE": str(folder / "fonts.conf")})
+            try:
+                page = DevTools(endpoint, self.url)
+                for domain in ("Runtime", "Log", "Page", "DOM", "CSS"):
+                    page.send(f"{domain}.enable")
+                for screen, metrics in FONT_SCREENS:
+                    page.send("Emulation.setDeviceMetricsOverride", **metrics)
+                    page.send("Page.navigate", url=self.url)
+                    page.wait_for("the page to start", READY)
+                    root = page.send("DOM.getDocument")["root"]["nodeId"]
+                    for element in ("Label1", "Label11", "TryDemo"):
+                        node = page.send("DOM.querySelector", nodeId=root, selector=f"#{element}")["nodeId"]
+                        used = {font["familyName"] for font in page.send("CSS.getPlatformFontsForNode", nodeId=node)["fonts"]}
+                        if used != {family}:
+                            faults.append(f"{family}, {screen}: {element} is shown in {', '.join(sorted(used))}")
+                    faults += [f"{family}, {screen}: {fault}" for fault in layout_faults(page.evaluate(LAYOUT))]
+                    if not note_fits(page, LONGEST_NOTE):
+                        faults.append(f"{family}, {screen}: the longest note is cut")
+                faults += [f"{family}: the page reported {problem}" for problem in page.problems()]
+            finally:
+                stop_chromium(chromium)
+        if faults:
+            raise Failure("; ".join(faults))
 
     def open_with(self, script, check):
         """Opens the page afresh with a script run before its own, until `check` holds."""
@@ -517,8 +708,7 @@ class PageTest:
         # A driver of the system holds the adapter (Windows; some phones): the note says what works.
         self.page.evaluate("fakeUsb.unplug(); fakeUsb.heldBySystem = true; fakeUsb.plug()")
         self.note("USB1: A driver of this system holds this CH340 adapter, so WebUSB cannot reach it. Web Serial "
-                  "can (\"Choose port\" with the WebUSB box off, where this browser has it), and so can the KELT "
-                  "SETUP program for Windows or Linux.")
+                  "can (untick WebUSB), as can the KELT SETUP program.")
 
     def no_web_serial(self):
         """A browser with neither Web Serial nor WebUSB (Safari, Firefox, any browser on an iPhone)."""
@@ -537,11 +727,11 @@ def serve(folder):
     return server
 
 
-def start_chromium(profile):
+def start_chromium(profile, environment=None):
     chromium = subprocess.Popen(
         ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-back-forward-cache",
          "--remote-debugging-port=0", f"--user-data-dir={profile}", "about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
     port_file = profile / "DevToolsActivePort"
     end = time.monotonic() + 120
     while not port_file.exists() or not port_file.read_text().strip():
@@ -599,7 +789,7 @@ def main():
             test.found()
             test.read()
 
-        steps = [("accessibility", test.accessibility), ("narrow touch screens", test.narrow_touch_screens), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
+        steps = [("accessibility", test.accessibility), ("screens", test.screens), ("fonts", test.fonts), ("found", test.found), ("web app", test.web_app), ("read", test.read), ("typing", test.typing), ("modify", test.modify),
                  ("transfer refused without a file", test.transfer_refused), ("save", test.save),
                  ("load", test.load), ("transfer", test.transfer), ("no respond", test.no_respond),
                  ("web serial", test.web_serial), ("web usb", test.web_usb), ("no web serial", test.no_web_serial), ("new version", test.new_version),

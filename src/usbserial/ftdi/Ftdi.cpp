@@ -108,7 +108,11 @@ public:
     }
 
 private:
-    std::uint16_t Channel() const { return chip_->channels ? std::uint16_t(1 + Layout().claim.front()) : 0; }
+    // An unknown chip is refused at the open; its close asks nothing of its type.
+    std::uint16_t Channel() const
+    {
+        return chip_ && chip_->channels ? std::uint16_t(1 + Layout().claim.front()) : 0;
+    }
 
     ControlTransfer Request(std::uint8_t request, std::uint16_t value) const
     {
