@@ -1520,12 +1520,6 @@ class Browser:
     def usb_log_size(self):
         return page_value(self.page, "window.keltUsbLog.length") or 0
 
-    def stop(self):
-        for server in (self.server, self.blank_server):
-            server.shutdown()
-            server.server_close()
-        test_web.stop_chromium(self.chromium)
-
 
 def browser(machine, record):
     if machine.browser is None:
@@ -1730,8 +1724,10 @@ def press(chromium, adapter, log, status_bytes, button, record, way):
                               f"{PAGE_BOX} || {'false' if modify else test_web.texts_are(test_web.STATE, expected)}")
 
         def answered():
-            times = answer_times(page_value(page, f"{log}.slice({log_start})") or [], status_bytes)
-            return times[:1] if times and times[0] is not None else None
+            # From a few entries back: the bulk-in transfer under way at the press, logged when it
+            # began, may be the one that brings the answer.
+            times = answer_times(page_value(page, f"{log}.slice({max(log_start - 10, 0)})") or [], status_bytes)
+            return times[-1:] if times and times[-1] is not None else None
         answer = wait_until(answered, ANSWER_WITHIN)
         record.check(answer, f"{way}: the gyro's answer to {button} did not reach the page within {ANSWER_WITHIN} s")
         if shown == ["Information", "No Respond!"]:
@@ -1904,6 +1900,8 @@ def webusb_scenario(number, chip):
             if chromium.late:
                 figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
         except (test_web.Failure, Failure) as failure:
+            # The next chip's scenario starts on the page loaded afresh, with no box left open.
+            chromium.showing = None
             if chromium.late:
                 figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
             record.seen.append("the page's serial reads and writes from a second before its last write on (ms from "
