@@ -66,7 +66,8 @@ test-windows: build-windows
 # The built programs in a small virtual machine on the Linux kernel's own USB-serial driver (ftdi_sio),
 # behind QEMU's emulated adapter with a simulated gyro at its far end, once without and once with
 # systemd-udevd, then the page in headless Chromium through Web Serial on the same driver, then every
-# adapter chip on its own kernel driver (scripts/test-usb, tests/usb/).
+# adapter chip on its own kernel driver, then the page on every chip through WebUSB and Web Serial
+# (scripts/test-usb, tests/usb/).
 test-usb: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR)

@@ -5,7 +5,8 @@
 It runs as the machine's first process, in the host's file system (read-only, with a writable layer
 in memory), and drives the real kelt-setup and the window probe (tests/wine/window_probe) against the kernel's
 ftdi_sio driver, whose adapter QEMU emulates, or the page in headless Chromium through Web Serial
-on the same driver. The host's side of the adapter is a simulated gyro
+on the same driver; and both on adapter chips emulated inside the machine (chips.py), the page
+there through WebUSB too. The host's side of the adapter is a simulated gyro
 (or, when asked, a silent device that only counts what it receives). The results folder, shared
 with the host, carries the setup, the runner's plug and unplug requests and the host's replies,
 and the results, rewritten after each scenario.
