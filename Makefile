@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web test-web test-usb-web test-usb-chips
+	bench-windows web serve-web test-web test-usb-web test-usb-chips test-usb-webusb
 
 # Everything, the tests included.
 deps:
@@ -66,7 +66,8 @@ test-windows: build-windows
 # The built programs in a small virtual machine on the Linux kernel's own USB-serial driver (ftdi_sio),
 # behind QEMU's emulated adapter with a simulated gyro at its far end, once without and once with
 # systemd-udevd, then the page in headless Chromium through Web Serial on the same driver, then every
-# adapter chip on its own kernel driver (scripts/test-usb, tests/usb/).
+# adapter chip on its own kernel driver, then the page on every chip through WebUSB and Web Serial
+# (scripts/test-usb, tests/usb/).
 test-usb: build web
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR)
@@ -81,6 +82,12 @@ test-usb-web: build web
 test-usb-chips: build
 	./scripts/install-deps usb
 	./scripts/test-usb $(BUILD_DIR) chips
+
+# The page on every emulated adapter chip through WebUSB, the chip's kernel driver kept off it, and
+# through Web Serial on that driver beside it: that boot alone.
+test-usb-webusb: build web
+	./scripts/install-deps usb
+	./scripts/test-usb $(BUILD_DIR) webusb
 
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a build of its
 # own and run headless, leak checks on: the programs the tests start run sanitized too. clang, since

@@ -5,7 +5,8 @@
 It runs as the machine's first process, in the host's file system (read-only, with a writable layer
 in memory), and drives the real kelt-setup and the window probe (tests/wine/window_probe) against the kernel's
 ftdi_sio driver, whose adapter QEMU emulates, or the page in headless Chromium through Web Serial
-on the same driver. The host's side of the adapter is a simulated gyro
+on the same driver; and both on adapter chips emulated inside the machine (chips.py), the page
+there through WebUSB too. The host's side of the adapter is a simulated gyro
 (or, when asked, a silent device that only counts what it receives). The results folder, shared
 with the host, carries the setup, the runner's plug and unplug requests and the host's replies,
 and the results, rewritten after each scenario.
@@ -267,6 +268,8 @@ class Machine:
         # Cleared once the emulated chips take the USB host's port names over from QEMU's adapter.
         self.qemu_adapter_wanted = True
         self.started = []
+        # Chromium, for the boot that runs the page on the emulated chips (started by its first scenario).
+        self.browser = None
 
     def unplug(self):
         self.host.ask("unplug")
@@ -1200,10 +1203,7 @@ def chip_scenario(number, chip):
             opened, times = round_trips(adapter.node, ROUND_TRIPS)
             figures["open of the port (ms)"] = round(opened)
             figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
-            state = adapter.state()
-            record.seen.append(f"requests the driver sent: {state['requests']}")
-            record.check(not state["unknown"], f"{driver} sent requests the emulated {chip} does not know: "
-                                               f"{state['unknown']}")
+            requests_known(adapter, record, driver)
         finally:
             adapter.close()
 
@@ -1226,6 +1226,14 @@ def chip_scenario(number, chip):
         record.check(not faults, "; ".join(faults))
 
     return on_its_driver
+
+
+def requests_known(adapter, record, sender):
+    """Fails the scenario on a control request the emulated chip does not know."""
+    state = adapter.state()
+    record.seen.append(f"requests {sender} sent the {adapter.chip}: {state['requests']}")
+    record.check(not state["unknown"], f"{sender} sent requests the emulated {adapter.chip} does not know: "
+                                       f"{state['unknown']}")
 
 
 def holds_node_any(node):
@@ -1330,6 +1338,594 @@ def adapter_taken_through_usbfs(machine, record):
             claimer.stdin.close()
             claimer.wait(10)
         adapter.close()
+
+
+# The page through WebUSB on every emulated chip, with the chip's kernel driver kept off it (its
+# module removed: nothing in the machine loads it back, the host's tree has no modules of its own),
+# and through Web Serial on the same chip's kernel driver for comparison. One browser serves the
+# whole boot; udevd runs, since Chromium learns of USB devices coming and going through udev.
+# The chip families' names as the page's note gives them.
+WEBUSB_FAMILIES = {"ch340": "CH340", "cp2102": "CP210", "pl2303": "PL2303", "ft232r": "FTDI", "cdc-acm": "CDC-ACM"}
+WEBUSB_READS = 5
+WEB_SERIAL_READS = 3
+WEBUSB_NOT_A_GYRO_SECONDS = 6
+READ_FRAME_BYTES = list(bytes.fromhex(READ_FRAME))
+# Put into every document before its script: each WebUSB transfer the document makes, with its
+# time, its bytes, and how it ended.
+USB_LOG = """(() => {
+  if (!("usb" in navigator)) return;
+  const log = window.keltUsbLog = [];
+  const bytes = (data) => data ? Array.from(new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0,
+                                                           data.byteLength)) : [];
+  const wrap = (name, describe) => {
+    const call = USBDevice.prototype[name];
+    USBDevice.prototype[name] = async function (...args) {
+      const entry = { at: performance.now(), call: name, ...describe(...args) };
+      log.push(entry);
+      try {
+        const result = await call.apply(this, args);
+        if (result && result.data) entry.read = bytes(result.data);
+        entry.ended = performance.now();
+        entry.status = result && result.status;
+        return result;
+      } catch (failure) {
+        entry.failed = `${failure.name}: ${failure.message}`;
+        throw failure;
+      }
+    };
+  };
+  wrap("transferOut", (endpoint, data) => ({ endpoint, write: bytes(data) }));
+  wrap("transferIn", (endpoint, length) => ({ endpoint, length }));
+  wrap("controlTransferOut", (setup, data) => ({ setup, data: bytes(data) }));
+  wrap("controlTransferIn", (setup, length) => ({ setup, length }));
+  for (const name of ["open", "close", "selectConfiguration", "claimInterface", "releaseInterface", "reset"])
+    wrap(name, (...args) => ({ args }));
+})();"""
+# A raw WebUSB session with an emulated CH340, as ch341 opens it at 9600 8N1 with DTR and RTS up:
+# each step told as it went, so that a failure names the step.
+RAW_CH340_OPEN = """(async () => {
+  const told = [];
+  try {
+    const devices = await navigator.usb.getDevices();
+    told.push(`getDevices: ${devices.map((d) => d.vendorId.toString(16) + ":" + d.productId.toString(16)).join(" ")}`);
+    const device = window.keltRaw = devices.find((d) => d.vendorId === 0x1a86 && d.productId === 0x7523);
+    if (!device) return told;
+    if (!device.opened) await device.open();
+    told.push("open");
+    if (!device.configuration || device.configuration.configurationValue !== 1) await device.selectConfiguration(1);
+    told.push("selectConfiguration 1");
+    await device.claimInterface(0);
+    told.push("claimInterface 0");
+    const out = (request, value, index) =>
+      device.controlTransferOut({ requestType: "vendor", recipient: "device", request, value, index });
+    const version = await device.controlTransferIn({ requestType: "vendor", recipient: "device", request: 0x5f,
+                                                     value: 0, index: 0 }, 2);
+    told.push(`version ${Array.from(new Uint8Array(version.data.buffer)).join(" ")}`);
+    for (const [request, value, index] of [[0xa1, 0, 0], [0x9a, 0x1312, 0xb282], [0x9a, 0x2518, 0x00c3],
+                                           [0xa4, 0xff9f, 0]]) {
+      const result = await out(request, value, index);
+      told.push(`control out ${request.toString(16)}: ${result.status}`);
+    }
+    told.push("ready");
+  } catch (failure) {
+    told.push(`${failure.name}: ${failure.message}`);
+  }
+  return told;
+})()"""
+# A read frame out and bulk-in transfers until the gyro's whole answer came, with the time between.
+# The reads run from before the write, as a driver's do: a chip whose buffer is left full drops
+# what the gyro sends, the answer with it.
+RAW_EXCHANGE = """(async () => {
+  const device = window.keltRaw;
+  const endpoints = device.configuration.interfaces[0].alternate.endpoints;
+  const bulk = (direction) => endpoints.find((e) => e.type === "bulk" && e.direction === direction).endpointNumber;
+  let written = null, seen = [], transfers = 0, drained;
+  const emptied = new Promise((resolve) => { drained = resolve; });
+  const reading = (async () => {
+    for (;;) {
+      const result = await device.transferIn(bulk("in"), 64);
+      if (++transfers === 2) drained();
+      if (written === null) continue;
+      seen = seen.concat(Array.from(new Uint8Array(result.data.buffer)));
+      for (let i = 0; i + 10 <= seen.length; ++i)
+        if (seen[i] === 0xbb && seen[i + 1] === 0x03) return { ms: performance.now() - written, frame: seen.slice(i, i + 10) };
+      if (performance.now() - written > 10000) return { ms: null, frame: seen };
+    }
+  })();
+  await emptied;
+  written = performance.now();
+  const sent = await device.transferOut(bulk("out"), new Uint8Array(%s));
+  if (sent.status !== "ok" || sent.bytesWritten !== 10) return { ms: null, frame: [], sent: [sent.status, sent.bytesWritten] };
+  return await reading;
+})()""" % json.dumps(READ_FRAME_BYTES)
+RAW_CH340_CLOSE = """(async () => {
+  const device = window.keltRaw;
+  await device.controlTransferOut({ requestType: "vendor", recipient: "device", request: 0xa4, value: 0xffff, index: 0 });
+  await device.releaseInterface(0);
+  await device.close();
+  return "closed";
+})()"""
+RAW_CLAIM = """(async () => {
+  const device = (await navigator.usb.getDevices()).find((d) => d.vendorId === 0x1a86);
+  try {
+    if (!device.opened) await device.open();
+    if (!device.configuration) await device.selectConfiguration(1);
+    await device.claimInterface(0);
+    await device.releaseInterface(0);
+    await device.close();
+    return "claimed";
+  } catch (failure) {
+    if (device.opened) await device.close();
+    return `${failure.name}: ${failure.message}`;
+  }
+})()"""
+
+
+class Browser:
+    """Chromium for the boot, started once, with one tab: a managed policy, written in the machine's
+    own layer, grants the emulated chips to the page's origin through WebUSB (by vendor and
+    product) and Web Serial (by vendor), and to an empty page's origin through WebUSB for the raw
+    probe."""
+
+    def __init__(self, machine):
+        from chips import CHIPS
+        if os.getpid() != 1:
+            raise Failure("the browser policy is written only as the test machine's first process")
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        self.server = test_web.serve(machine.setup["site"])
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        blank = tempfile.mkdtemp(prefix="kelt-blank-")
+        with open(os.path.join(blank, "index.html"), "w") as file:
+            file.write("<!doctype html><title>raw WebUSB</title>")
+        self.blank_server = test_web.serve(blank)
+        self.blank_origin = f"http://127.0.0.1:{self.blank_server.server_address[1]}"
+        devices = [{"vendor_id": CHIPS[chip].vendor, "product_id": CHIPS[chip].product} for chip in ADAPTER_CHIPS]
+        os.makedirs(os.path.dirname(POLICY), exist_ok=True)
+        write_atomically(POLICY, json.dumps({
+            "WebUsbAllowDevicesForUrls": [{"devices": devices, "urls": [self.origin, self.blank_origin]}],
+            "SerialAllowUsbDevicesForUrls": [{"devices": devices, "urls": [self.origin]}]}))
+        profile = pathlib.Path(tempfile.mkdtemp(prefix="kelt-chromium-"))
+        os.environ["HOME"] = str(profile)
+        self.started = time.monotonic()
+        self.chromium, endpoint = test_web.start_chromium(profile)
+        self.figures = {"Chromium's start to its DevTools endpoint (s)": round(time.monotonic() - self.started, 1)}
+        self.page = test_web.DevTools(endpoint, self.origin + "/")
+        self.page.socket.settimeout(PAGE_LOADED_WITHIN)
+        for domain in ("Runtime", "Log", "Page"):
+            self.page.send(f"{domain}.enable")
+        for script in (SERIAL_LOG, USB_LOG):
+            self.page.send("Page.addScriptToEvaluateOnNewDocument", source=script)
+        self.pilot = test_web.PageTest(self.page, self.origin + "/", site=None, downloads=None, program=None,
+                                       work=None)
+        self.showing = None
+
+    def show(self, origin, record):
+        """The tab on the origin's page, loaded once."""
+        if self.showing != origin:
+            started = time.monotonic()
+            if origin == self.origin:
+                load_page(self.page, origin + "/")
+            else:
+                self.page.send("Page.navigate", url=origin + "/")
+                self.page.wait_for("the empty page", "document.readyState === 'complete' && 'usb' in navigator",
+                                   PAGE_LOADED_WITHIN)
+            record.figures[f"{'the page' if origin == self.origin else 'the empty page'} loaded (s)"] = \
+                round(time.monotonic() - started, 1)
+            self.showing = origin
+        self.page.events.clear()
+        return self.page
+
+    def usb_log(self, start=0):
+        return page_value(self.page, f"window.keltUsbLog.slice({start})") or []
+
+    def usb_log_size(self):
+        return page_value(self.page, "window.keltUsbLog.length") or 0
+
+
+def browser(machine, record):
+    if machine.browser is None:
+        machine.browser = Browser(machine)
+        record.figures.update(machine.browser.figures)
+    return machine.browser
+
+
+def kernel_driver(machine, driver, loaded):
+    """Loads the chip's kernel driver, or removes it so that no driver takes the chip."""
+    if loaded:
+        tree, release = machine.setup["modules"]
+        subprocess.run(["modprobe", "-d", tree, "-S", release, driver], check=True)
+    elif os.path.isdir(f"/sys/module/{driver}"):
+        subprocess.run(["rmmod", driver], check=True)
+
+
+def usb_interfaces(chip):
+    """The chip's interfaces in sysfs, each with the driver that holds it (None for none)."""
+    from chips import CHIPS
+    ids = f"{CHIPS[chip].vendor:04x}:{CHIPS[chip].product:04x}"
+    found = {}
+    for device in pathlib.Path("/sys/bus/usb/devices").iterdir():
+        try:
+            device_ids = f"{(device / 'idVendor').read_text().strip()}:{(device / 'idProduct').read_text().strip()}"
+        except OSError:
+            continue
+        if device_ids != ids:
+            continue
+        for interface in device.parent.glob(device.name + ":*"):
+            driver = interface / "driver"
+            found[interface.name] = os.path.basename(os.path.realpath(driver)) if driver.exists() else None
+    return found
+
+
+def plug_bare(adapter):
+    """Plugs in a chip whose kernel driver is not loaded: returns when its interfaces are there,
+    held by no driver."""
+    plugged = time.monotonic()
+    adapter.ask_reply("plug")
+    if not wait_until(lambda: usb_interfaces(adapter.chip), NODE_WITHIN):
+        raise Failure(f"the {adapter.chip}'s interfaces did not appear within {NODE_WITHIN} s of the plug")
+    held = {name: driver for name, driver in usb_interfaces(adapter.chip).items() if driver}
+    if held:
+        raise Failure(f"the {adapter.chip}'s interfaces are held by kernel drivers: {held}")
+    return plugged
+
+
+def answer_times(entries, status_bytes):
+    """From each command frame written (read or modify) to the transfer that completed the gyro's
+    whole state frame after it, in ms, in the order the bytes went and came (a bulk-in transfer
+    counts when it ended: the page's read loop always has one under way); None where the answer
+    never came whole. status_bytes: what heads each 64-byte packet of a bulk-in transfer."""
+    events = sorted((entry.get("ended", entry["at"]), index, entry) for index, entry in enumerate(entries)
+                    if entry.get("write", [])[:1] == [0xAA] or
+                    entry.get("read") and entry.get("call", "transferIn") == "transferIn")
+    times = []
+    written, seen = None, []
+    for at, _, entry in events:
+        if "write" in entry:
+            if written is not None:
+                times.append(None)
+            written, seen = entry["at"], []
+        elif written is not None:
+            data = entry["read"]
+            if status_bytes:
+                data = [byte for start in range(0, len(data), 64) for byte in data[start + status_bytes:start + 64]]
+            seen += data
+            start = next((i for i in range(len(seen) - 1) if seen[i:i + 2] == [0xBB, 0x03]), None)
+            if start is not None and len(seen) - start >= STATE_FRAME_SIZE:
+                times.append(round(at - written, 1))
+                written = None
+    if written is not None:
+        times.append(None)
+    return times
+
+
+def as_line_reads(entries, status_bytes):
+    """A log's reads as the page's line gets them (FTDI's status bytes taken off), each at the time
+    it ended, counted from the log's last command write; the write itself at 0."""
+    wrote = max((entry["at"] for entry in entries if entry.get("write", [])[:1] == [0xAA]), default=0)
+    reads = []
+    for entry in entries:
+        if entry.get("write", [])[:1] == [0xAA] and entry["at"] == wrote:
+            reads.append({"at": 0, "write": entry["write"]})
+        elif entry.get("read") and entry.get("call", "transferIn") == "transferIn":
+            data = entry["read"]
+            if status_bytes:
+                data = [byte for start in range(0, len(data), 64) for byte in data[start + status_bytes:start + 64]]
+            if data:
+                reads.append({"at": entry.get("ended", entry["at"]) - wrote, "read": data})
+    return sorted(reads, key=lambda entry: entry["at"])
+
+
+def open_times(entries):
+    """Each WebUSB open of a device in the log, from its open call to the first bulk-in transfer
+    after it (the line opened), in ms; None for an open that never got that far."""
+    times, opened = [], None
+    for entry in entries:
+        if entry["call"] == "open":
+            if opened is not None:
+                times.append(None)
+            opened = entry["at"]
+        elif entry["call"] == "transferIn" and opened is not None:
+            times.append(round(entry["at"] - opened))
+            opened = None
+    return times
+
+
+def usb_lines(entries):
+    def hex_text(data):
+        return " ".join(f"{byte:02x}" for byte in data)
+    lines = []
+    for entry in entries:
+        text = f"{entry['at']:.0f}" + (f" to {entry['ended']:.0f}" if "ended" in entry else "") + f" ms {entry['call']}"
+        if "setup" in entry:
+            setup = entry["setup"]
+            text += (f" {setup['requestType']}/{setup['recipient']} {setup['request']:#04x} value {setup['value']:#06x} "
+                     f"index {setup['index']:#06x}")
+        if entry.get("write") or entry.get("data"):
+            text += " out " + hex_text(entry.get("write") or entry["data"])
+        if "read" in entry:
+            text += f" in {len(entry['read'])}: " + hex_text(entry["read"])
+        if "failed" in entry:
+            text += " failed: " + entry["failed"]
+        lines.append(text)
+    return lines
+
+
+@scenario(17, "raw WebUSB in Chromium on an emulated CH340: granted by the policy, busy while ch341 holds it, "
+              "then claimed, its line opened by control transfers, and a read frame answered through bulk "
+              "transfers")
+def raw_webusb(machine, record):
+    take_usb_host_over(machine)
+    kernel_driver(machine, "ch341", True)
+    page = browser(machine, record).show(machine.browser.blank_origin, record)
+    adapter = Adapter(machine, "ch340", ["--payload", machine.setup["gyro_payload"]])
+    try:
+        adapter.plug()
+        listed = page.wait_for("the CH340 among the granted devices",
+                               "navigator.usb.getDevices().then((d) => d.some((x) => x.vendorId === 0x1a86))",
+                               NODE_WITHIN)
+        record.check(listed, "the CH340 was not granted")
+        busy = page.evaluate(RAW_CLAIM)
+        record.seen.append(f"claimed while ch341 holds it: {busy}")
+        record.figures["claim while ch341 holds the interface"] = busy
+        record.check(busy != "claimed", "the browser claimed an interface that ch341 holds")
+        interface = os.path.basename(os.path.dirname(os.path.realpath("/sys/class/tty/ttyUSB0/device")))
+        with open("/sys/bus/usb/drivers/ch341/unbind", "w") as unbind:
+            unbind.write(interface)
+        record.check(wait_until(lambda: not os.path.exists("/dev/ttyUSB0"), NODE_WITHIN),
+                     "ttyUSB0 stayed after ch341 was unbound")
+        told = page.evaluate(RAW_CH340_OPEN)
+        record.seen.append(f"the raw session: {told}")
+        record.check(told and told[-1] == "ready", f"the raw session stopped: {told}")
+        line = adapter.state()["line"]
+        record.seen.append(f"the CH340's line: {line}")
+        faults = line_faults(line)
+        record.check(not faults, f"the CH340's line after the raw session's control transfers: {faults}")
+        times = []
+        for _ in range(ROUND_TRIPS):
+            answer = page.evaluate(RAW_EXCHANGE)
+            record.check(answer["ms"] is not None, f"no whole answer to a read frame: {answer}; the chip got "
+                                                   f"{sent_hex(adapter.state())!r}, the gyro {adapter.far_end.received()}")
+            record.check(answer["frame"][:2] == [0xBB, 0x03], f"the answer {answer['frame']}")
+            times.append(answer["ms"])
+        record.figures["read frame to answer, median and worst (ms)"] = median_and_worst(times)
+        commands = adapter.far_end.received()["commands"]
+        record.check(commands == [READ_FRAME] * ROUND_TRIPS, f"the gyro received {commands}")
+        record.check(page.evaluate(RAW_CH340_CLOSE) == "closed", "the raw session did not close")
+        line = adapter.state()["line"]
+        record.check(not (line["dtr"] or line["rts"]), f"DTR or RTS still up after the close: {line}")
+        requests_known(adapter, record, "the raw session")
+    finally:
+        adapter.close()
+
+
+def blank_state(page):
+    page.evaluate("[%s].forEach((id) => { document.getElementById(id).value = ''; })"
+                  % ",".join(json.dumps(i) for i in test_web.STATE))
+
+
+def press(chromium, adapter, log, status_bytes, button, record, way):
+    """Presses "read" (Button5) or "modify" (Button2) until the gyro's answer shows: the state
+    section filled with its settings, or "Modify Sucess!"; returns the time from the command's write
+    to the transfer that completed its answer in the page. Under full emulation an answer now and
+    then reaches the page after its half-second, and "No Respond!" is then right: the press is
+    counted and made again (PAGE_PRESSES at most). "No Respond!" with the answer in time fails."""
+    page, pilot = chromium.page, chromium.pilot
+    modify = button == "Button2"
+    expected = PAGE_MODIFIED if modify else chromium.state_shown
+    for attempt in range(1, PAGE_PRESSES + 1):
+        log_start = page_value(page, f"{log}.length") or 0
+        before = len(adapter.far_end.received()["commands"])
+        blank_state(page)
+        pilot.click(button)
+        commands = wait_until(lambda: adapter.far_end.received()["commands"][before:], FOUND_WITHIN)
+        wanted = "AA 02" if modify else READ_FRAME
+        record.check(len(commands) == 1 and commands[0].startswith(wanted),
+                     f"{way}: the gyro received {commands} from one press of {button}, not one frame {wanted}")
+        shown = page.wait_for(f"{way}: the state section or a box after {button}",
+                              f"{PAGE_BOX} || {'false' if modify else test_web.texts_are(test_web.STATE, expected)}")
+
+        def answered():
+            # From a few entries back: the bulk-in transfer under way at the press, logged when it
+            # began, may be the one that brings the answer.
+            times = answer_times(page_value(page, f"{log}.slice({max(log_start - 10, 0)})") or [], status_bytes)
+            return times[-1:] if times and times[-1] is not None else None
+        answer = wait_until(answered, ANSWER_WITHIN)
+        record.check(answer, f"{way}: the gyro's answer to {button} did not reach the page within {ANSWER_WITHIN} s")
+        if shown == ["Information", "No Respond!"]:
+            # The page cuts what its reads hand over as the line does: where the answer came late,
+            # or its frame was cut across two chunks, "No Respond!" is right.
+            reason = why_no_respond(as_line_reads(page_value(page, f"{log}.slice({max(log_start - 60, 0)})") or [],
+                                                  status_bytes))
+            record.check(reason, f"{way}: \"No Respond!\" after {button}, whose answer reached the page whole "
+                                 f"{answer[0]:.0f} ms after the write")
+            chromium.late.append(f"{way} {button}: {reason}")
+            pilot.click("MessageOk")
+            page.wait_for("the box to close", "!MessageBox.open")
+            continue
+        if modify:
+            record.check(shown == ["Information", "Modify Sucess!"], f"{way}: modify showed {shown}")
+            pilot.click("MessageOk")
+            page.wait_for("the box to close", "!MessageBox.open")
+        pilot.expect_texts(f"{way}: the state section after {button}", test_web.STATE, expected)
+        return answer[0]
+    raise Failure(f"{way}: {PAGE_PRESSES} presses of {button}, each answered after the page's half-second: "
+                  f"{chromium.late[-PAGE_PRESSES:]}")
+
+
+def reads_timed(chromium, adapter, log, status_bytes, presses, record, way):
+    """The times from each read frame's write to the whole answer in the page, median and worst."""
+    return median_and_worst([press(chromium, adapter, log, status_bytes, "Button5", record, way)
+                             for _ in range(presses)])
+
+
+def webusb_line(adapter, chromium, log_start):
+    """The line the page gave the chip: as the emulated chip holds it, or for CDC-ACM (whose
+    function keeps it from the gadget's side) as the page's last class requests set it."""
+    line = adapter.state()["line"]
+    if line is not None:
+        return line
+    line = {"baud": 0, "data_bits": 0, "parity": "none", "stop_bits": 1, "flow": "none", "dtr": False, "rts": False}
+    for entry in chromium.usb_log(log_start):
+        setup = entry.get("setup")
+        if not setup or entry["call"] != "controlTransferOut" or setup["requestType"] != "class" or "failed" in entry:
+            continue
+        if setup["request"] == 0x20 and len(entry["data"]) >= 7:  # SET_LINE_CODING
+            data = entry["data"]
+            line.update(baud=int.from_bytes(bytes(data[:4]), "little"), data_bits=data[6],
+                        stop_bits={0: 1, 1: 1.5, 2: 2}.get(data[4], data[4]),
+                        parity=(PARITIES[data[5]] if data[5] < len(PARITIES) else data[5]))
+        elif setup["request"] == 0x22:  # SET_CONTROL_LINE_STATE
+            line.update(dtr=bool(setup["value"] & 1), rts=bool(setup["value"] & 2))
+    return line
+
+
+PARITIES = ("none", "odd", "even", "mark", "space")
+
+
+def webusb_scenario(number, chip):
+    node_name, driver = ADAPTER_CHIPS[chip]
+    family = WEBUSB_FAMILIES[chip]
+
+    @scenario(number, f"{chip}: the page through Web Serial on {driver}, then through WebUSB with {driver} off "
+                      "the chip: found by itself, read, modify, the line it was given, unplugged and plugged in "
+                      "again, closed by Exit, a device that is not a gyro gets no byte")
+    def through_webusb(machine, record):
+        take_usb_host_over(machine)
+        chromium = browser(machine, record)
+        page = chromium.show(chromium.origin, record)
+        pilot = chromium.pilot
+        chromium.state_shown = machine.setup["state_shown"].split()
+        chromium.late = []
+        figures = record.figures
+        status_bytes = 2 if chip == "ft232r" else 0
+        try:
+            # Web Serial on the kernel's driver, for comparison.
+            kernel_driver(machine, driver, True)
+            adapter = Adapter(machine, chip, ["--payload", machine.setup["gyro_payload"]])
+            try:
+                plugged = adapter.plug()
+                port = page.wait_for("Web Serial: the gyro found", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
+                figures["Web Serial: plug to gyro found (s)"] = round(time.monotonic() - plugged, 1)
+                note = page.evaluate("PortNote.textContent")
+                record.check("WebUSB" not in note, f"Web Serial: the note says '{note}'")
+                figures["Web Serial: read frame to answer, median and worst (ms)"] = reads_timed(
+                    chromium, adapter, "window.keltSerialLog", 0, WEB_SERIAL_READS, record, "Web Serial")
+                adapter.unplug()
+                pilot.note(page_note_unplugged(port))
+            finally:
+                adapter.close()
+
+            # WebUSB, with no kernel driver on the chip.
+            kernel_driver(machine, driver, False)
+            adapter = Adapter(machine, chip, ["--payload", machine.setup["gyro_payload"]])
+            try:
+                log_start = chromium.usb_log_size()
+                plugged = plug_bare(adapter)
+                port = page.wait_for("WebUSB: the gyro found", f"({PAGE_FOUND}) && edit3.value", PAGE_FOUND_WITHIN)
+                figures["WebUSB: plug to gyro found (s)"] = round(time.monotonic() - plugged, 1)
+                # Each open is the chip driver's control requests; one slower than the core's
+                # half-second is tried again less often, which the time to found shows.
+                figures["WebUSB: the page's opens of the chip until found, each to its line opened (ms)"] = \
+                    open_times(chromium.usb_log(log_start))
+                note = page.evaluate("PortNote.textContent")
+                record.seen.append(f"WebUSB: found on {port}; the note: {note}")
+                record.check("WebUSB" in note and family in note,
+                             f"WebUSB: the note '{note}' does not name WebUSB and the {family}")
+                sent = sent_hex(adapter.state())
+                record.check(not sent, f"WebUSB: {len(sent) // 2} bytes reached the {chip} before any command: {sent}")
+                line = webusb_line(adapter, chromium, log_start)
+                faults = line_faults(line)
+                record.check(not faults, f"WebUSB: the {chip}'s line with the gyro found: {line}: {faults}")
+
+                figures["WebUSB: read frame to answer, median and worst (ms)"] = reads_timed(
+                    chromium, adapter, "window.keltUsbLog", status_bytes, WEBUSB_READS, record, "WebUSB")
+                pilot.set_configure(PAGE_MODIFIED)
+                figures["WebUSB: modify frame to answer (ms)"] = press(chromium, adapter, "window.keltUsbLog",
+                                                                       status_bytes, "Button2", record, "WebUSB")
+
+                unplugged = time.monotonic()
+                adapter.ask_reply("unplug")
+                pilot.note(page_note_unplugged(port))
+                figures["WebUSB: unplug to the note (s)"] = round(time.monotonic() - unplugged, 1)
+                page.wait_for("WebUSB: the port row to empty", "edit3.value === '' && Button6.disabled")
+
+                log_start = chromium.usb_log_size()
+                plugged = plug_bare(adapter)
+                again = page.wait_for("WebUSB: the gyro found again", f"({PAGE_FOUND}) && edit3.value",
+                                      PAGE_FOUND_WITHIN)
+                figures["WebUSB: plugged in again to found (s)"] = round(time.monotonic() - plugged, 1)
+                record.check(again == port, f"WebUSB: found again on {again}, not on {port}")
+                line = webusb_line(adapter, chromium, log_start)
+                faults = line_faults(line)
+                record.check(not faults, f"WebUSB: the {chip}'s line with the gyro found again: {line}: {faults}")
+
+                # Exit closes the port: DTR and RTS down. The tab stays (a page the test opened may
+                # not close itself), and is loaded afresh for the next chip.
+                log_start = chromium.usb_log_size()
+                pilot.click("Button4")
+                chromium.showing = None
+
+                def lines_down():
+                    line = webusb_line(adapter, chromium, log_start)
+                    return not (line["dtr"] or line["rts"])
+                record.check(wait_until(lines_down, NOTE_WITHIN), f"WebUSB: DTR or RTS still up {NOTE_WITHIN} s after "
+                                                                  f"Exit: {webusb_line(adapter, chromium, log_start)}")
+                requests_known(adapter, record, "WebUSB: the page")
+            finally:
+                adapter.close()
+
+            # A chattering device that is not a gyro, searched through WebUSB: not one byte.
+            page = chromium.show(chromium.origin, record)
+            stranger = Adapter(machine, chip, CHATTERING)
+            try:
+                log_start = chromium.usb_log_size()
+                plug_bare(stranger)
+                page.wait_for("WebUSB: the search on the device that is not a gyro",
+                              f"window.keltUsbLog.slice({log_start}).some((e) => e.call === 'transferIn' && e.read "
+                              "&& e.read.length)", PAGE_FOUND_WITHIN)
+                searched = time.monotonic()
+                pilot.click("Button5")
+                pilot.expect_box("Information", "No Respond!")
+                while time.monotonic() - searched < WEBUSB_NOT_A_GYRO_SECONDS:
+                    record.check(not page.evaluate(PAGE_FOUND), "WebUSB: the device that is not a gyro was taken "
+                                                                "for the gyro")
+                    time.sleep(LOOK_AGAIN)
+                received = sent_hex(stranger.state())
+                figures["WebUSB: bytes the device that is not a gyro received"] = len(received) // 2
+                record.check(not received, f"WebUSB: the device that is not a gyro received {received}")
+                requests_known(stranger, record, "WebUSB: the page")
+            finally:
+                stranger.close()
+            problems = page.problems()
+            record.check(not problems, "the page reported: " + "; ".join(problems))
+            if chromium.late:
+                figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
+        except (test_web.Failure, Failure) as failure:
+            # The next chip's scenario starts on the page loaded afresh, with no box left open.
+            chromium.showing = None
+            if chromium.late:
+                figures["\"No Respond!\" with the answer late, pressed again"] = chromium.late
+            record.seen.append("the page's serial reads and writes from a second before its last write on (ms from "
+                               "that write):")
+            record.seen.extend("  " + line for line in serial_lines(page_value(page, SERIAL_AROUND_WRITE) or [])[:60])
+            entries = chromium.usb_log()
+            last_write = max((entry["at"] for entry in entries if entry.get("write")), default=0)
+            around = [entry for entry in entries if entry["at"] >= last_write - 1000]
+            record.seen.append("the page's WebUSB calls from a second before its last bulk-out transfer on "
+                               "(ms from the page's start; at most 80):")
+            record.seen.extend("  " + line for line in usb_lines(around[:80]))
+            record.seen.append("what became of the serial ports (the last 20 events):")
+            record.seen.extend("  " + line for line in (page_value(page, "window.keltPortLog") or [])[-20:])
+            raise Failure(str(failure)) from failure
+        finally:
+            kernel_driver(machine, driver, True)
+        say(f"{chip}: {figures}")
+
+    return through_webusb
+
+
+for chip_number, chip_name in enumerate(ADAPTER_CHIPS, start=18):
+    webusb_scenario(chip_number, chip_name)
 
 
 def run_scenarios(machine, results):

@@ -6,8 +6,9 @@ when the machine's scenario runner asks, and prints the outcome and the figures.
 
 Usage: host.py BUILD_DIR KERNEL INITRAMFS WORK_DIR [BOOT...]
 
-BOOT is without-udevd, with-udevd, web-page or chips, to run only those boots (when none is named,
-all four).
+BOOT is without-udevd, with-udevd, web-page, chips or webusb, to run only those boots (when none is
+named, all five). KELT_USB_SCENARIOS, a list of scenario numbers, runs only those of each boot
+(for work on a scenario).
 
 The far end of the adapter is a simulated gyro (gyro-sim --socket) or a silent device that only
 counts what it receives (gyro-sim --socket --no-beacon --silent): QEMU's socket character device
@@ -25,15 +26,17 @@ import sys
 import threading
 import time
 
-# Each boot runs its scenarios within its share of the whole run, which is to stay under 8 minutes
-# on two cores with full emulation; a boot still running then is stopped, and the scenarios it has
-# not finished fail. The page needs udevd: Chromium finds serial ports through udev's properties.
+# Each boot runs its scenarios within its share of the whole run, which is to stay under about 13
+# minutes on two cores with full emulation; a boot still running then is stopped, and the scenarios
+# it has not finished fail. The page needs udevd: Chromium finds serial ports through udev's
+# properties, and learns of USB devices coming and going through udev's events.
 BootKind = collections.namedtuple("BootKind", "label udevd scenarios seconds")
 DESKTOP_SCENARIOS = (1, 2, 3, 4, 5, 6, 7)
 BOOTS = (BootKind("without udevd", False, DESKTOP_SCENARIOS, 235),
          BootKind("with udevd", True, DESKTOP_SCENARIOS, 235),
          BootKind("web page", True, (8,), 420),
-         BootKind("chips", False, (9, 10, 11, 12, 13, 14, 15, 16), 420))
+         BootKind("chips", False, (9, 10, 11, 12, 13, 14, 15, 16), 420),
+         BootKind("webusb", True, (17, 18, 19, 20, 21, 22), 480))
 # QEMU's emulated USB adapter has been seen to take QEMU down with a segmentation fault under load
 # while it was unplugged and plugged in again; such a boot is run once more.
 QEMU_CRASHES = (-11, -6, -7, -4)
@@ -309,6 +312,9 @@ def main():
         label = kind.label
         if folder_name(label) not in chosen:
             continue
+        if os.environ.get("KELT_USB_SCENARIOS"):
+            wanted = {int(number) for number in os.environ["KELT_USB_SCENARIOS"].replace(",", " ").split()}
+            kind = kind._replace(scenarios=tuple(number for number in kind.scenarios if number in wanted))
         for attempt in range(1, QEMU_ATTEMPTS + 1):
             say(f"{label}: booting")
             boot = Boot(build, os.path.join(work, "run-" + folder_name(label)), kind, kernel)
