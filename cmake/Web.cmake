@@ -17,6 +17,7 @@ target_link_options(kelt-setup-web PRIVATE
 # The core reports a refused value or a damaged file by throwing, and the bridge catches it:
 # emscripten leaves catching out unless asked.
 target_compile_options(kelt-setup-web PRIVATE -Os -fexceptions)
+target_compile_definitions(kelt-setup-web PRIVATE KELT_VERSION="${PROJECT_VERSION}")
 target_compile_options(keltcore PRIVATE -Os -fexceptions)
 target_link_options(kelt-setup-web PRIVATE -fexceptions)
 set_target_properties(kelt-setup-web PROPERTIES
@@ -34,6 +35,7 @@ add_custom_target(kelt-setup-site ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_SOURCE_DIR}/data/icons/kelt-setup-128.png"
           "${KELT_WEB_OUTPUT_DIR}/icons/kelt-setup-128.png"
   COMMAND ${CMAKE_COMMAND} -DSITE=${KELT_WEB_OUTPUT_DIR} -DTEMPLATE=${CMAKE_SOURCE_DIR}/web/service-worker.js
+          -DRELEASE=${PROJECT_VERSION}
           -P "${CMAKE_SOURCE_DIR}/cmake/WebServiceWorker.cmake"
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/web"
   VERBATIM)

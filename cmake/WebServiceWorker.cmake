@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the service worker into the page's folder SITE from TEMPLATE: @FILES@ becomes the list of
 # every file the page is made of, @VERSION@ a digest of them all, so that any change to the page
-# makes a new version that the browser takes at the next start.
+# makes a new version that the browser takes at the next start; @RELEASE@ is RELEASE, the
+# programs' version, which the page shows.
 file(GLOB_RECURSE files RELATIVE "${SITE}" "${SITE}/*")
 list(REMOVE_ITEM files service-worker.js)
 list(SORT files)

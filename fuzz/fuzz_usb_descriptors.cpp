@@ -3,8 +3,8 @@
 // where they name an adapter, its driver asked for its line, its probe answered, opened, closed and
 // given a bulk-in transfer. The input: the device descriptor's length (one byte) and bytes, the
 // configuration's length (two bytes, little-endian) and bytes, one byte whose bits tell which
-// probe reads go through, one byte their answers are made of, and the transfer (the rest). Parts
-// the input runs out in come short.
+// probe reads go through, one byte their answers are made of, and the transfer (the rest). Where
+// the input runs out, what is left comes short.
 #include "FuzzCheck.h"
 #include "usbserial/UsbSerial.h"
 

@@ -649,7 +649,30 @@ if (hasWebSerial) {
     }
   });
 }
-if ("serviceWorker" in navigator) navigator.serviceWorker.register("service-worker.js");
+// ---- The page's version (the programs'), and a new one that the next start will take.
+
+const release = core.UTF8ToString(call("version"));
+$("Version").textContent = `version ${release}`;
+function tellWaiting(worker) {
+  navigator.serviceWorker.addEventListener("message", (event) => {
+    const next = event.data?.release;
+    $("Version").textContent = `version ${release}, ${next && next !== release ? next : "an update"} at the next start`;
+  }, { once: true });
+  navigator.serviceWorker.startMessages();
+  worker.postMessage("release");
+}
+if ("serviceWorker" in navigator) {
+  // A first visit installs the page's files; only a later one has a version to tell of.
+  navigator.serviceWorker.register("service-worker.js").then((registration) => {
+    if (registration.waiting && navigator.serviceWorker.controller) tellWaiting(registration.waiting);
+    registration.addEventListener("updatefound", () => {
+      const worker = registration.installing;
+      worker?.addEventListener("statechange", () => {
+        if (worker.state === "installed" && navigator.serviceWorker.controller) tellWaiting(worker);
+      });
+    });
+  });
+}
 
 tell("link_start", now());
 // The window is ready: for the tests, and in the browser's performance timeline (make bench).

@@ -3,6 +3,8 @@
 // kept copy; a new version (a new digest below, written at build time) is fetched whole in the
 // background and taken at the next start, once no page of the old one is open.
 const kVersion = "@VERSION@";
+// The program's version that these files are, as the page shows it.
+const kRelease = "@RELEASE@";
 const kFiles = [
 @FILES@
 ];
@@ -24,4 +26,9 @@ self.addEventListener("fetch", (event) => {
       cache.match(event.request, { ignoreSearch: true }).then((kept) => kept ?? fetch(event.request)),
     ),
   );
+});
+
+// A page asks a waiting new version which release it is, to say so.
+self.addEventListener("message", (event) => {
+  if (event.data === "release") event.source.postMessage({ release: kRelease });
 });

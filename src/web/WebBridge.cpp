@@ -248,6 +248,12 @@ std::string StepObject(const usbserial::UsbStep& step)
 
 extern "C" {
 
+// The programs' version, which the page is too.
+EMSCRIPTEN_KEEPALIVE const char* kelt_version()
+{
+    return KELT_VERSION;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* kelt_link_start(double now)
 {
     link.StartSearching(Ms(now));

@@ -11,6 +11,7 @@ Usage: test_web.py SITE_FOLDER KELT_SETUP_PROGRAM
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,8 @@ sys.path.insert(0, str(SOURCE / "scripts"))
 import serve_web  # noqa: E402
 
 DEADLINE = 30.0
+# The programs' version, from the line project(KeltSetup VERSION x.y.z ...).
+VERSION = re.search(r"project\(KeltSetup VERSION ([0-9.]+)", (SOURCE / "CMakeLists.txt").read_text()).group(1)
 # The demo gyro's settings (kDemoGyroSettings) as the state section shows them.
 DEMO_STATE = ["0.8", "0.6", "0.4", "0.3", "0.3", "0.5", "0", "1"]
 CONFIGURE = ["ComboBox11", "ComboBox12", "ComboBox13", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox2", "ComboBox1"]
@@ -653,11 +656,14 @@ class PageTest:
         index = self.site / "index.html"
         index.write_text(index.read_text().replace("</html>", "<!-- the next version -->\n</html>"))
         subprocess.run(["cmake", f"-DSITE={self.site}", f"-DTEMPLATE={SOURCE / 'web/service-worker.js'}",
-                        "-P", str(SOURCE / "cmake/WebServiceWorker.cmake")], check=True, capture_output=True)
+                        "-DRELEASE=9.9.9", "-P", str(SOURCE / "cmake/WebServiceWorker.cmake")],
+                       check=True, capture_output=True)
         self.page.evaluate("window.beforeReload = true")
         self.page.send("Page.reload")
         self.page.wait_for("the page to open again", f"{READY} && !window.beforeReload")
         self.page.wait_for("the next version to wait", "navigator.serviceWorker.getRegistration().then((r) => !!r.waiting)")
+        # The page shows its own version, the programs', and the one the next start takes.
+        self.page.wait_for("the version line", f"Version.textContent === 'version {VERSION}, 9.9.9 at the next start'")
         if "the next version" in self.page.evaluate("document.documentElement.outerHTML"):
             raise Failure("the next version was taken while the page was open")
         # The next start: once no page of the old version is open, the next version takes over.
