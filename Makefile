@@ -181,8 +181,9 @@ sign:
 	./scripts/install-deps sign windows
 	./scripts/sign $(RELEASE_DIR) $(VERSION)
 
-# make sign on a copy of make windows' files, with a throw-away self-signed certificate (in a
-# PKCS#12 file, then on a SoftHSM token) and OpenPGP key, and the signed installer under Wine.
+# make sign on a copy of make windows' files, with throw-away self-signed certificates (in a PKCS#12
+# file, then on a SoftHSM token), a timestamp server of the test's own and a throw-away OpenPGP key,
+# and the signed installer under Wine.
 test-sign: windows
 	./scripts/install-deps sign-test windows
 	./scripts/test-sign $(BUILD_DIR) $(VERSION) $(WINDOWS_GUI_BUILD_DIR)
