@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web test-web test-usb-web test-usb-chips test-usb-webusb
+	bench-windows web serve-web test-web test-usb-web test-usb-chips test-usb-webusb sign test-sign
 
 # Everything, the tests included.
 deps:
@@ -157,8 +157,10 @@ configure-windows-gui:
 	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKELT_BUILD_GUI=ON \
 	  -DKELT_BUILD_PROBES=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
 
+# rcc stamps each file it packs into the programs with the file's time, which in a clone is the time
+# of the checkout; it takes SOURCE_DATE_EPOCH, the commit's time, instead.
 build-windows-gui: configure-windows-gui
-	cmake --build $(WINDOWS_GUI_BUILD_DIR) -j$(JOBS)
+	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct)} cmake --build $(WINDOWS_GUI_BUILD_DIR) -j$(JOBS)
 
 # The portable ZIP, the installer and the source archive, in $(BUILD_DIR).
 windows: build-windows-gui
@@ -169,6 +171,22 @@ test-windows-gui: build windows
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target test_under_wine
 	./scripts/test-windows-gui $(BUILD_DIR) $(WINDOWS_GUI_BUILD_DIR)
 	./scripts/test-windows-installer $(BUILD_DIR) $(VERSION) $(WINDOWS_GUI_BUILD_DIR)
+
+# The release in $(RELEASE_DIR) signed in place, with the keys that the environment names
+# (scripts/sign; the README's "Signing a release"): the Windows programs in the ZIP and the installer
+# with Authenticode, the ZIP and the installer made again from the signed programs, SHA256SUMS
+# updated and signed with OpenPGP. With no key it says so and changes nothing.
+RELEASE_DIR ?= $(BUILD_DIR)/release
+sign:
+	./scripts/install-deps sign windows
+	./scripts/sign $(RELEASE_DIR) $(VERSION)
+
+# make sign on a copy of make windows' files, with throw-away self-signed certificates (in a PKCS#12
+# file, then on a SoftHSM token), a timestamp server of the test's own and a throw-away OpenPGP key,
+# and the signed installer under Wine.
+test-sign: windows
+	./scripts/install-deps sign-test windows
+	./scripts/test-sign $(BUILD_DIR) $(VERSION) $(WINDOWS_GUI_BUILD_DIR)
 
 # The Windows programs' speed under Wine beside baselines, and the packages' sizes.
 bench-windows: build windows
