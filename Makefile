@@ -22,6 +22,14 @@ CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER = $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
+# The times that builds record (the Qt resources' files, the entries of the archives and packages)
+# are the commit's, so that two builds of one commit give the same files.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
 # What make demo and make run build: the tool, the demo and the simulated gyro.
 PROGRAMS = kelt-setup kelt-setup-demo gyro-sim
 # A build folder keeps whether it builds the tests: only make test (and what depends on it) asks for them.
@@ -29,7 +37,8 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNC
 
 .PHONY: deps configure build programs test run demo bench icons clean check-display configure-windows build-windows \
 	test-windows test-sanitize fuzz test-usb configure-windows-gui build-windows-gui windows test-windows-gui \
-	bench-windows web serve-web test-web test-usb-web test-usb-chips test-usb-webusb sign test-sign
+	bench-windows web serve-web test-web test-usb-web test-usb-chips test-usb-webusb sign test-sign release \
+	test-reproducible
 
 # Everything, the tests included.
 deps:
@@ -197,12 +206,15 @@ bench-windows: build windows
 # The page: the core compiled to WebAssembly beside the page's files, as static files in $(WEB_DIR).
 # emscripten runs its JavaScript tools on node: Debian's modules for them (acorn) live in
 # /usr/share/nodejs, where a node from outside Debian does not look by itself.
-web: export NODE_PATH := /usr/share/nodejs
-web:
-	./scripts/install-deps web
+define build_web
 	emcmake cmake -S . -B $(WEB_BUILD_DIR) -DKELT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
 	  -DKELT_WEB_OUTPUT_DIR=$(abspath $(WEB_DIR))
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS) --target kelt-setup-site
+endef
+web: export NODE_PATH := /usr/share/nodejs
+web:
+	./scripts/install-deps web
+	$(build_web)
 
 # The page on http://127.0.0.1:$(WEB_PORT)/ (a secure context, as Web Serial needs).
 serve-web: web
@@ -213,13 +225,33 @@ serve-web: web
 test-web: web programs
 	/usr/bin/python3 tests/web/test_web.py $(WEB_DIR) $(BUILD_DIR)/kelt-setup
 
-# The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack builds what
-# the build folder holds first.
+# The Debian package, kelt-setup_<version>_<architecture>.deb, in $(BUILD_DIR). CPack packs the
+# modes of the files it makes and stages as they are, so it runs with the umask that gives
+# Debian's (folders and programs rwxr-xr-x, other files rw-r--r--), whatever the builder's umask.
 .PHONY: package
 package:
 	./scripts/install-deps package
 	$(CONFIGURE)
-	cd $(BUILD_DIR) && cpack
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cd $(BUILD_DIR) && umask 022 && cpack
+
+# What a release publishes, in $(RELEASE_DIR) with SHA256SUMS (scripts/release lists it): the Debian
+# package, the Windows ZIP, installer and source archive, and the page's files, with its folder as
+# an archive too. The page comes without the tools of its test (install-deps web).
+RELEASE_DIR ?= $(BUILD_DIR)/release
+release: export NODE_PATH := /usr/share/nodejs
+release: package windows
+	./scripts/install-deps release
+	$(build_web)
+	./scripts/release $(BUILD_DIR) $(WEB_DIR) $(RELEASE_DIR) $(VERSION)
+
+# make release twice, from the commit at HEAD in two fresh clones at different paths, as different
+# users with different umasks, time zones and locales, one after the other and without ccache; the
+# two release folders must be the same, file for file, and diffoscope shows what differs
+# (scripts/test-reproducible; the folders, the sums and the reports stay in $(BUILD_DIR)/reproducible).
+test-reproducible:
+	./scripts/install-deps test release
+	JOBS=$(JOBS) ./scripts/test-reproducible $(BUILD_DIR)/reproducible
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)
