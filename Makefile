@@ -185,7 +185,6 @@ test-windows-gui: build windows
 # (scripts/sign; the README's "Signing a release"): the Windows programs in the ZIP and the installer
 # with Authenticode, the ZIP and the installer made again from the signed programs, SHA256SUMS
 # updated and signed with OpenPGP. With no key it says so and changes nothing.
-RELEASE_DIR ?= $(BUILD_DIR)/release
 sign:
 	./scripts/install-deps sign windows
 	./scripts/sign $(RELEASE_DIR) $(VERSION)
