@@ -8,10 +8,6 @@ namespace usbserial {
 namespace {
 
 constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint16_t kDeviceDescriptor = 0x0100;
-constexpr std::uint16_t kConfigurationDescriptor = 0x0200;
-constexpr std::uint16_t kDeviceDescriptorSize = 18;
-constexpr std::uint16_t kConfigurationHeaderSize = 9;
 
 UsbStep ControlStep(const ControlTransfer& transfer)
 {
@@ -21,14 +17,15 @@ UsbStep ControlStep(const ControlTransfer& transfer)
     return step;
 }
 
-UsbStep GetDescriptor(std::uint16_t which, std::uint16_t length)
+// GET_DESCRIPTOR asks for a descriptor by its type in the value's high byte (index 0).
+UsbStep GetDescriptor(std::uint8_t type, std::uint16_t length)
 {
     ControlTransfer transfer;
     transfer.direction = Direction::In;
     transfer.type = RequestType::Standard;
     transfer.recipient = Recipient::Device;
     transfer.request = kGetDescriptor;
-    transfer.value = which;
+    transfer.value = static_cast<std::uint16_t>(type << 8);
     transfer.length = length;
     return ControlStep(transfer);
 }
@@ -83,18 +80,18 @@ UsbStep UsbLine::Done(const TransferResult& result)
                         true);
         deviceOpen_ = true;
         phase_ = Phase::DeviceDescriptor;
-        return GetDescriptor(kDeviceDescriptor, kDeviceDescriptorSize);
+        return GetDescriptor(kDeviceDescriptor, kDeviceDescriptorLength);
     case Phase::DeviceDescriptor:
-        if (!result.ok || result.data.size() < kDeviceDescriptorSize)
+        if (!result.ok || result.data.size() < kDeviceDescriptorLength)
             return Fail("the adapter did not give its device descriptor");
         deviceDescriptor_ = result.data;
         phase_ = Phase::ConfigurationHeader;
-        return GetDescriptor(kConfigurationDescriptor, kConfigurationHeaderSize);
+        return GetDescriptor(kConfigurationDescriptor, kConfigurationHeaderLength);
     case Phase::ConfigurationHeader: {
-        if (!result.ok || result.data.size() < kConfigurationHeaderSize)
+        if (!result.ok || result.data.size() < kConfigurationHeaderLength)
             return Fail("the adapter did not give its configuration");
         const auto total = static_cast<std::uint16_t>(result.data[2] | (result.data[3] << 8));
-        if (total < kConfigurationHeaderSize)
+        if (total < kConfigurationHeaderLength)
             return Fail("the adapter's configuration is damaged");
         phase_ = Phase::Configuration;
         return GetDescriptor(kConfigurationDescriptor, total);

@@ -14,12 +14,8 @@ namespace usbserial {
 
 namespace {
 
-constexpr std::uint8_t kDeviceDescriptor = 1;
-constexpr std::uint8_t kConfigurationDescriptor = 2;
 constexpr std::uint8_t kInterfaceDescriptor = 4;
 constexpr std::uint8_t kEndpointDescriptor = 5;
-constexpr std::size_t kDeviceLength = 18;
-constexpr std::size_t kConfigurationLength = 9;
 constexpr std::size_t kInterfaceLength = 9;
 constexpr std::size_t kEndpointLength = 7;
 constexpr std::uint8_t kBulk = 2;
@@ -71,7 +67,7 @@ LineBytes ChipDriver::Received(const std::vector<std::uint8_t>& transfer) const
 DeviceFacts ParseDescriptors(const std::vector<std::uint8_t>& device,
                              const std::vector<std::uint8_t>& configuration)
 {
-    if (device.size() < kDeviceLength || device[0] < kDeviceLength || device[1] != kDeviceDescriptor)
+    if (device.size() < kDeviceDescriptorLength || device[0] < kDeviceDescriptorLength || device[1] != kDeviceDescriptor)
         Malformed("the device descriptor is not one");
     DeviceFacts facts;
     facts.bcdUsb = Word(device, 2);
@@ -81,7 +77,7 @@ DeviceFacts ParseDescriptors(const std::vector<std::uint8_t>& device,
     facts.productId = Word(device, 10);
     facts.bcdDevice = Word(device, 12);
 
-    if (configuration.size() < kConfigurationLength || configuration[0] < kConfigurationLength ||
+    if (configuration.size() < kConfigurationHeaderLength || configuration[0] < kConfigurationHeaderLength ||
         configuration[1] != kConfigurationDescriptor)
         Malformed("the configuration descriptor is not one");
     const std::size_t total = Word(configuration, 2);

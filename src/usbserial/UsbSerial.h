@@ -67,6 +67,13 @@ struct DeviceFacts {
     std::vector<Interface> interfaces;
 };
 
+// The descriptors the line reads, by their type, and how long the device's and the configuration's
+// header are; the header gives the whole configuration's length.
+constexpr std::uint8_t kDeviceDescriptor = 1;
+constexpr std::uint8_t kConfigurationDescriptor = 2;
+constexpr std::uint16_t kDeviceDescriptorLength = 18;
+constexpr std::uint16_t kConfigurationHeaderLength = 9;
+
 // The device descriptor (18 bytes) and the whole configuration descriptor with its interfaces and
 // endpoints, as GET_DESCRIPTOR returns them. Throws std::runtime_error on bytes that are not.
 DeviceFacts ParseDescriptors(const std::vector<std::uint8_t>& device,
