@@ -266,12 +266,13 @@ class Boot:
 
 
 def report(label, boot, ended, results, scenarios):
-    """Prints one boot's outcome; returns the numbers of scenarios passed and failed."""
+    """Prints one boot's outcome; returns the number of scenarios passed and a line for each failure."""
     boot_text = f"{boot.boot_seconds:.1f} s" if boot.boot_seconds is not None else "never (no sign of the guest)"
     say(f"{label}: boot {boot_text} (QEMU start to the guest's first command)")
     if "node" in results:
         say(f"{label}: /dev/ttyUSB0 as the system made it: group and mode {results['node']}")
-    passed = failed = 0
+    passed = 0
+    failures = []
     for outcome in results["scenarios"]:
         verdict = "PASS" if outcome["passed"] else "FAIL"
         say(f"{label}: {verdict} {outcome['number']} {outcome['title']} ({outcome['seconds']} s)")
@@ -281,8 +282,8 @@ def report(label, boot, ended, results, scenarios):
             say(f"{label}:      {outcome['failure']}")
             for line in outcome["seen"]:
                 print(f"        {line}", flush=True)
+            failures.append(f"{label}: {outcome['number']} {outcome['title']}: {outcome['failure']}")
         passed += outcome["passed"]
-        failed += not outcome["passed"]
     done = {outcome["number"] for outcome in results["scenarios"]}
     missing = [number for number in scenarios if number not in done]
     trouble = results.get("failure")
@@ -296,8 +297,8 @@ def report(label, boot, ended, results, scenarios):
         print("        the guest's console, last lines:", flush=True)
         for line in boot.console_tail():
             print(f"        {line}", flush=True)
-        failed += max(1, len(missing))
-    return passed, failed
+        failures.append(f"{label}: {trouble or 'the run stopped early'}; scenarios not run: {missing or 'none'}")
+    return passed, failures
 
 
 def folder_name(label):
@@ -307,7 +308,8 @@ def folder_name(label):
 def main():
     build, kernel, initramfs, work = (os.path.abspath(argument) for argument in sys.argv[1:5])
     chosen = sys.argv[5:] or [folder_name(kind.label) for kind in BOOTS]
-    passed = failed = 0
+    passed = 0
+    failures = []
     for kind in BOOTS:
         label = kind.label
         if folder_name(label) not in chosen:
@@ -333,13 +335,16 @@ def main():
             say(f"{label}: QEMU itself crashed (exit {boot.qemu.returncode}), which says nothing of the tool; "
                 "booting once more")
         if not started:
-            failed += 1
+            failures.append(f"{label}: the machine could not be started")
             continue
-        boot_passed, boot_failed = report(label, boot, ended, boot.results(), kind.scenarios)
+        boot_passed, boot_failures = report(label, boot, ended, boot.results(), kind.scenarios)
         passed += boot_passed
-        failed += boot_failed
-    say(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+        failures += boot_failures
+    # Repeated last, so that the end of a long log says what failed.
+    for failure in failures:
+        say(f"failed: {failure}")
+    say(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
