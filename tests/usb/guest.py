@@ -571,6 +571,13 @@ SERIAL_LOG = """(() => {
     log.push({ at: performance.now(), write: Array.from(chunk) });
     return write.call(this, chunk);
   };
+  // The presses and the boxes, on the same clock: the page's half-second runs from the press.
+  document.addEventListener("click", (event) => log.push({ at: performance.now(), press: event.target.id }), true);
+  const showModal = HTMLDialogElement.prototype.showModal;
+  HTMLDialogElement.prototype.showModal = function () {
+    log.push({ at: performance.now(), box: document.getElementById("MessageText")?.textContent ?? "" });
+    return showModal.call(this);
+  };
   // And what became of the ports: each port object numbered, its opens and closes, the browser's
   // connect and disconnect events, and each new list of granted ports.
   if (!("serial" in navigator)) return;
@@ -609,18 +616,23 @@ SERIAL_LOG = """(() => {
     navigator.serial.addEventListener(kind, (event) => told(`${kind}: port ${number(event.target)}`));
 })();"""
 # The serial log from a second before the last write on (what the line was gathering then counts
-# for how it cuts what follows), each entry's time taken from that write's.
+# for how it cuts what follows), and the press that made that write, each entry's time taken from
+# that write's.
 SERIAL_AROUND_WRITE = """(() => {
   const log = window.keltSerialLog ?? [];
-  let last = log.length - 1;
-  while (last >= 0 && !log[last].write) last -= 1;
+  const last = log.findLastIndex((entry) => entry.write);
   if (last < 0) return [];
   const wrote = log[last].at;
-  return log.filter((entry, i) => i >= last || entry.at > wrote - 1000).map((entry) => ({ ...entry, at: entry.at - wrote }));
+  const pressed = log.findLastIndex((entry, i) => i < last && entry.press);
+  return log.filter((entry, i) => i >= last || i === pressed || entry.at > wrote - 1000)
+    .map((entry) => ({ ...entry, at: entry.at - wrote }));
 })()"""
+# When the last button was pressed, on the page's clock.
+LAST_PRESS = "(window.keltSerialLog ?? []).findLast((entry) => entry.press)?.at ?? null"
 # How the gyro's port is read once found: 20 bytes at most a chunk, a chunk ended by 50 ms of
-# silence; and the half-second the page gives the gyro to answer. The margin allows for the few ms
-# between the page's clock reading in its script and the log's.
+# silence; and the half-second the page gives the gyro to answer, from the press (a busy machine may
+# write the command a good part of it later). The margin allows for the few ms between the page's
+# clock reading in its script and the log's.
 GYRO_READ_SIZE = 20
 SILENCE_MS = 50
 REPLY_CHECK_MS = 500
@@ -630,8 +642,15 @@ CLOCK_MARGIN_MS = 50
 def serial_lines(entries):
     def hex_text(data):
         return " ".join(f"{byte:02x}" for byte in data)
-    return [f"{entry['at']:.0f} ms " + (f"wrote {hex_text(entry['write'])}" if "write" in entry else
-                                        f"read {len(entry['read'])}: {hex_text(entry['read'])}") for entry in entries]
+    def text(entry):
+        if "write" in entry:
+            return f"wrote {hex_text(entry['write'])}"
+        if "read" in entry:
+            return f"read {len(entry['read'])}: {hex_text(entry['read'])}"
+        if "press" in entry:
+            return f"pressed {entry['press']}"
+        return f"box: {entry['box']}"
+    return [f"{entry['at']:.0f} ms {text(entry)}" for entry in entries]
 
 
 def chunks_cut(entries):
@@ -664,15 +683,25 @@ def state_frame_chunk_at(entries):
     return None
 
 
+def press_to_chunk(entries):
+    """From the press that made the last write to the chunk with the state frame in it, in ms; the
+    write stands for the press where the log has none. None when no chunk held the whole frame."""
+    chunk_at = state_frame_chunk_at(entries)
+    if chunk_at is None:
+        return None
+    pressed = next((entry["at"] for entry in reversed(entries) if "press" in entry and entry["at"] <= 0), 0)
+    return chunk_at - pressed
+
+
 def why_no_respond(entries):
     """What kept the gyro's answer from the page within its half-second, as the serial log shows it;
     None when the answer reached the page whole in time, and the page had no reason to say "No
     Respond!"."""
-    chunk_at = state_frame_chunk_at(entries)
-    if chunk_at is None:
+    waited = press_to_chunk(entries)
+    if waited is None:
         return "the answer came split across two chunks, or not at all"
-    if chunk_at > REPLY_CHECK_MS - CLOCK_MARGIN_MS:
-        return f"the answer's chunk reached the page {chunk_at:.0f} ms after the write"
+    if waited > REPLY_CHECK_MS - CLOCK_MARGIN_MS:
+        return f"the answer's chunk reached the page {waited:.0f} ms after the press"
     return None
 
 
@@ -798,7 +827,7 @@ def page_in_chromium(machine, record):
                     reason = why_no_respond(entries)
                     if not reason:
                         raise Failure(f"the page said \"No Respond!\" after {button} although the gyro's answer "
-                                      f"reached it whole {chunk_at:.0f} ms after the write")
+                                      f"reached it whole {press_to_chunk(entries):.0f} ms after the press")
                     if attempt < PAGE_PRESSES:
                         late.append(f"{button}: {reason}")
                         pilot.click("MessageOk")
@@ -1598,11 +1627,12 @@ def answer_times(entries, status_bytes):
     return times
 
 
-def as_line_reads(entries, status_bytes):
+def as_line_reads(entries, status_bytes, pressed):
     """A log's reads as the page's line gets them (FTDI's status bytes taken off), each at the time
-    it ended, counted from the log's last command write; the write itself at 0."""
+    it ended, counted from the log's last command write; the write itself at 0, and the press
+    (pressed, on the log's clock) before it."""
     wrote = max((entry["at"] for entry in entries if entry.get("write", [])[:1] == [0xAA]), default=0)
-    reads = []
+    reads = [] if pressed is None else [{"at": pressed - wrote, "press": "the button"}]
     for entry in entries:
         if entry.get("write", [])[:1] == [0xAA] and entry["at"] == wrote:
             reads.append({"at": 0, "write": entry["write"]})
@@ -1734,10 +1764,12 @@ def press(chromium, adapter, log, status_bytes, button, record, way):
         if shown == ["Information", "No Respond!"]:
             # The page cuts what its reads hand over as the line does: where the answer came late,
             # or its frame was cut across two chunks, "No Respond!" is right.
-            reason = why_no_respond(as_line_reads(page_value(page, f"{log}.slice({max(log_start - 60, 0)})") or [],
-                                                  status_bytes))
-            record.check(reason, f"{way}: \"No Respond!\" after {button}, whose answer reached the page whole "
-                                 f"{answer[0]:.0f} ms after the write")
+            reads = as_line_reads(page_value(page, f"{log}.slice({max(log_start - 60, 0)})") or [], status_bytes,
+                                  page_value(page, LAST_PRESS))
+            reason = why_no_respond(reads)
+            if not reason:
+                raise Failure(f"{way}: \"No Respond!\" after {button}, whose answer reached the page whole "
+                              f"{press_to_chunk(reads):.0f} ms after the press")
             chromium.late.append(f"{way} {button}: {reason}")
             pilot.click("MessageOk")
             page.wait_for("the box to close", "!MessageBox.open")
